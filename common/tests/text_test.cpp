@@ -1,0 +1,44 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+namespace yat {
+namespace {
+
+TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
+    struct Case { std::string in, out; };
+    const Case cases[] = {
+        {" \t\r\n\v\fa b\n", "a b"},
+        {"\u3000\u00A0x\u2028\u205F", "x"},
+        {"\u0085\u1680\u2000\u200A\u202Fy\u2029", "y"},
+        {"\u200Bz\u200B", "\u200Bz\u200B"},  // zero-width space is not White_Space
+        {"\u3000 \u3000", ""},
+        {"", ""},
+        {" \xFF ", "\xFF"},  // broken bytes are kept, not trimmed through
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
+}
+
+TEST(Text, Utf8ValidityAndLossyRepair) {
+    EXPECT_TRUE(is_valid_utf8("héllo 中文 \xF0\x9F\x98\x80"));
+    for (std::string bad : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE4\xB8", "\x80", "\xFF"}) {
+        EXPECT_FALSE(is_valid_utf8(bad)) << testing::PrintToString(bad);
+    }
+    // One replacement per maximal invalid subpart.
+    EXPECT_EQ(utf8_lossy("a\xE4\xB8" "b"), "a\uFFFD" "b");
+    EXPECT_EQ(utf8_lossy("\xF0\x9F\x98"), "\uFFFD");
+    EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\uFFFD\uFFFD");
+    EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");
+    EXPECT_EQ(utf8_lossy("ok"), "ok");
+}
+
+TEST(Text, CaseHelpers) {
+    EXPECT_TRUE(ascii_iequals("PnG", "png"));
+    EXPECT_FALSE(ascii_iequals("png", "pn"));
+    EXPECT_EQ(ascii_lower("ÄBC"), "Äbc");  // ASCII only
+    EXPECT_EQ(unicode_lower("C:\\PAGES\\ÄÖ\\ΣΑ.HTML"), "c:\\pages\\äö\\σα.html");
+    EXPECT_EQ(unicode_lower("a\xFF"), "a\uFFFD");
+}
+
+}  // namespace
+}  // namespace yat

@@ -1,0 +1,162 @@
+#include "common/text.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+namespace yat {
+
+bool is_white_space(char32_t c) {
+    switch (c) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+        case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+namespace {
+
+// Decodes at `pos`; on failure `bad` receives the length of the maximal
+// invalid subpart (at least 1) so a broken sequence is replaced once.
+std::optional<char32_t> decode_at(std::string_view s, std::size_t pos, std::size_t& used) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char b0 = byte(pos);
+    used = 1;
+    if (b0 < 0x80) return b0;
+    std::size_t len;
+    char32_t cp;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2; cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3; cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4; cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return std::nullopt;
+    }
+    for (std::size_t i = 1; i < len; ++i) {
+        if (pos + i >= s.size()) return std::nullopt;
+        unsigned char b = byte(pos + i);
+        unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
+        if (b < l || b > h) return std::nullopt;
+        cp = (cp << 6) | (b & 0x3F);
+        used = i + 1;
+    }
+    return cp;
+}
+
+}  // namespace
+
+std::optional<char32_t> decode_utf8(std::string_view s, std::size_t& pos) {
+    if (pos >= s.size()) return std::nullopt;
+    std::size_t used = 0;
+    auto c = decode_at(s, pos, used);
+    if (c) pos += used;
+    return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        if (!decode_utf8(bytes, pos)) return false;
+    }
+    return true;
+}
+
+std::string utf8_lossy(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        std::size_t used = 0;
+        if (decode_at(s, pos, used)) {
+            out.append(s.substr(pos, used));
+        } else {
+            out += "\xEF\xBF\xBD";
+        }
+        pos += used;
+    }
+    return out;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t p = begin;
+        auto c = decode_utf8(text, p);
+        if (!c || !is_white_space(*c)) break;
+        begin = p;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // Step back to the start of the last code point.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
+               end - start < 4) {
+            --start;
+        }
+        std::size_t p = start;
+        auto c = decode_utf8(text, p);
+        if (!c || p != end || !is_white_space(*c)) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_hex_digit(char c) {
+    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::string unicode_lower(std::string_view text) {
+    std::string valid = utf8_lossy(text);
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(valid);
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+}  // namespace yat

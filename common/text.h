@@ -1,0 +1,39 @@
+#pragma once
+// Text helpers shared by the programs: Unicode White_Space trimming, UTF-8
+// checks and repair, ASCII and Unicode case handling.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace yat {
+
+// True for code points with the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// Removes leading and trailing White_Space characters. Invalid UTF-8 stops the
+// trimming at that point (it is not White_Space).
+std::string_view trim_white_space(std::string_view text);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes one UTF-8 sequence at `pos`; on success advances `pos` past it.
+// On failure `pos` is left unchanged and nullopt is returned.
+std::optional<char32_t> decode_utf8(std::string_view bytes, std::size_t& pos);
+void append_utf8(std::string& out, char32_t c);
+
+// Valid UTF-8 stays as it is; each maximal invalid subpart becomes U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+char ascii_lower(char c);
+std::string ascii_lower(std::string_view text);
+bool ascii_iequals(std::string_view a, std::string_view b);
+bool is_ascii_alpha(char c);
+bool is_ascii_digit(char c);
+bool is_ascii_hex_digit(char c);
+
+// Unicode default lower-case mapping (locale independent). Invalid UTF-8 is
+// repaired with U+FFFD first.
+std::string unicode_lower(std::string_view text);
+
+}  // namespace yat

@@ -1,0 +1,46 @@
+#pragma once
+// URL parsing after the WHATWG URL Standard, for absolute URLs (no base):
+// special and opaque schemes, host parsing (domains via IDNA, IPv4 numbers,
+// IPv6), path normalisation, percent-encoding, serialisation and origin.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace yat {
+
+struct Url {
+    std::string scheme;    // lower-cased, without ":"
+    std::string username;  // percent-encoded
+    std::string password;  // percent-encoded
+    std::optional<std::string> host;  // serialised host ("[::1]" for IPv6); may be empty
+    std::optional<std::uint16_t> port;  // absent when default for the scheme
+    bool opaque_path = false;         // "mailto:x", "javascript:..."
+    std::vector<std::string> path;    // segments (or one element for an opaque path)
+    std::optional<std::string> query;     // without "?"
+    std::optional<std::string> fragment;  // without "#"
+
+    std::string serialize(bool exclude_fragment = false) const;
+    std::string path_string() const;
+    // "scheme://host[:port]" for http(s), ws(s) and ftp; "null" otherwise.
+    std::string origin() const;
+    bool is_special() const;
+};
+
+// Parses `input` as an absolute URL. Errors say what kind of input failed,
+// never the input itself.
+Result<Url> parse_url(std::string_view input);
+
+bool is_special_scheme(std::string_view scheme);
+std::optional<std::uint16_t> default_port(std::string_view scheme);
+
+// Percent-encode sets of the standard, for other modules that build URLs.
+enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo, Component };
+bool in_encode_set(char32_t c, EncodeSet set);
+std::string percent_encode(std::string_view text, EncodeSet set);
+std::string percent_decode(std::string_view text);
+
+}  // namespace yat
