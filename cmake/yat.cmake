@@ -1,5 +1,7 @@
 # yat_add_tests(<name> LIBS <libs...>): one GoogleTest executable per tests/*_test.cpp
 # of the calling folder, so a module's tests build and run on their own.
+# Test files whose name contains "port47653" use the fixed instance port: they
+# share the ctest RESOURCE_LOCK "port47653" and never run at the same time.
 function(yat_add_tests name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
@@ -12,8 +14,12 @@ function(yat_add_tests name)
     target_compile_definitions(${target} PRIVATE
       YAT_BUILD_DIR="${PROJECT_BINARY_DIR}"
       YAT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    set(props LABELS ${name})
+    if(stem MATCHES "port47653")
+      list(APPEND props RESOURCE_LOCK port47653)
+    endif()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-      PROPERTIES LABELS ${name})
+      PROPERTIES ${props})
   endforeach()
 endfunction()
 

@@ -1,0 +1,148 @@
+#pragma once
+// Black-box harness: runs a built program in a temporary folder of its own
+// (with a hard link or copy of the binary, so the program finds its files
+// beside itself), captures exit code, standard output and standard error, and
+// offers raw loopback clients and listeners to drive and observe traffic.
+//
+//   yat::blackbox::Sandbox box(yat::blackbox::built_program("yat_web"));
+//   auto out = box.run({.args = {"{}"}});
+//   EXPECT_EQ(out.exit_code, 1);
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace yat::blackbox {
+
+using Millis = std::chrono::milliseconds;
+namespace fs = std::filesystem;
+
+#ifdef YAT_BUILD_DIR
+// Path of a program built in this tree: <build>/<folder>/<name> (folder = name by default).
+inline fs::path built_program(std::string_view name, std::string_view folder = {}) {
+    return fs::path(YAT_BUILD_DIR) / (folder.empty() ? name : folder) / name;
+}
+#endif
+
+struct Launch {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing) the test's own
+    std::string stdin_text;
+    Millis time_limit{60000};  // killed with SIGKILL after this
+};
+
+struct Outcome {
+    int exit_code = -1;  // -1 when ended by a signal
+    int signal = 0;
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+};
+
+// A started program. The destructor kills it if it still runs.
+class Process {
+public:
+    Process(Process&&) noexcept;
+    Process& operator=(Process&&) noexcept;
+    ~Process();
+
+    pid_t pid() const;
+    bool running();
+    // Waits for the end, at most `limit` (then SIGKILL and timed_out).
+    Outcome wait(Millis limit = Millis{60000});
+    void kill(int signal = 9);
+    // Standard error read so far (the process may still run).
+    std::string err_so_far() const;
+
+private:
+    friend class Sandbox;
+    struct State;
+    explicit Process(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+class Sandbox {
+public:
+    // Creates a fresh temporary folder and puts the program in it.
+    explicit Sandbox(const fs::path& program);
+    ~Sandbox();  // removes the folder
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    const fs::path& dir() const { return dir_; }
+    fs::path exe() const { return exe_; }
+
+    Outcome run(const Launch& launch);
+    Process start(const Launch& launch);
+
+    bool exists(const fs::path& relative) const;
+    std::optional<std::string> read_file(const fs::path& relative) const;
+    void write_file(const fs::path& relative, std::string_view content) const;
+
+private:
+    fs::path dir_;
+    fs::path exe_;
+};
+
+// --- raw loopback traffic ------------------------------------------------------
+
+struct Exchange {
+    bool connected = false;
+    std::string reply;  // everything read until the peer closed
+    std::string error;  // empty when the exchange ended normally
+};
+
+// Connects to 127.0.0.1:port, writes `bytes`, half-closes when asked, then
+// reads to the end of the stream (at most `limit` in all).
+Exchange exchange(std::uint16_t port, std::string_view bytes, bool half_close = true,
+                  Millis limit = Millis{15000});
+
+// True once something accepts connections on the port (polled until `limit`).
+bool wait_for_listener(std::uint16_t port, Millis limit = Millis{15000});
+// True when nothing listens there and it can be bound.
+bool port_is_free(std::uint16_t port);
+// Polls `check` every 20 ms until it holds or `limit` passes.
+bool eventually(const std::function<bool()>& check, Millis limit = Millis{15000});
+
+// Holds an exclusive lock on a fixed port for the test's lifetime (a file
+// lock in /tmp, so also test runs of other build trees wait for each other).
+class PortGuard {
+public:
+    explicit PortGuard(std::uint16_t port);
+    ~PortGuard();
+    PortGuard(const PortGuard&) = delete;
+    PortGuard& operator=(const PortGuard&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// A loopback listener that records what peers send.
+class Listener {
+public:
+    // Port 0 picks a free port. Fails the test setup (throws) when binding fails.
+    explicit Listener(std::uint16_t port = 0);
+    ~Listener();
+    std::uint16_t port() const { return port_; }
+    // Accepts one connection, reads until the peer closes (or `limit`),
+    // optionally answers, and returns what was read; nullopt when no peer came.
+    std::optional<std::string> accept_and_read(Millis limit = Millis{15000}, std::string_view answer = {});
+    // Accepts one connection and holds it open without reading or answering.
+    bool accept_and_hold(Millis limit = Millis{15000});
+    void release_held();
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::vector<int> held_;
+};
+
+}  // namespace yat::blackbox

@@ -1,0 +1,38 @@
+#include "testing/blackbox.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace yat::blackbox {
+namespace {
+
+TEST(Blackbox, RunsInItsOwnFolderAndCapturesOutput) {
+    Sandbox box("/bin/sh");
+    box.write_file("in.txt", "data");
+    auto out = box.run({.args = {"-c", "cat in.txt; echo err >&2; pwd > where; echo $X; exit 3"},
+                        .env = {{"X", "from-env"}}});
+    EXPECT_EQ(out.exit_code, 3);
+    EXPECT_EQ(out.out, "datafrom-env\n");
+    EXPECT_EQ(out.err, "err\n");
+    EXPECT_EQ(box.read_file("where").value(), box.dir().string() + "\n");
+    EXPECT_TRUE(fs::exists(box.exe()));
+}
+
+TEST(Blackbox, TimeLimitKills) {
+    Sandbox box("/bin/sleep");
+    auto out = box.run({.args = {"30"}, .time_limit = Millis{200}});
+    EXPECT_TRUE(out.timed_out);
+    EXPECT_EQ(out.signal, 9);
+}
+
+TEST(Blackbox, LoopbackExchangeAndListener) {
+    Listener listener;
+    std::thread peer([&] { EXPECT_EQ(exchange(listener.port(), "ping").reply, "pong"); });
+    EXPECT_EQ(listener.accept_and_read(Millis{10000}, "pong").value(), "ping");
+    peer.join();
+    EXPECT_FALSE(port_is_free(listener.port()));
+}
+
+}  // namespace
+}  // namespace yat::blackbox
