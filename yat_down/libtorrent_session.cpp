@@ -1,0 +1,279 @@
+#include "yat_down/libtorrent_session.h"
+
+#include <algorithm>
+#include <climits>
+#include <exception>
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/error_code.hpp>
+#include <libtorrent/load_torrent.hpp>
+#include <libtorrent/magnet_uri.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+namespace yat::down {
+
+namespace lt = libtorrent;
+
+namespace {
+
+constexpr std::uint64_t kMaxDownloadLimit = 2000000000;
+
+int clamp_to_int(std::uint64_t value) {
+    return static_cast<int>(std::min<std::uint64_t>(value, INT_MAX));
+}
+
+std::uint64_t non_negative(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
+
+// A torrent without a v1 hash has all zeros here, giving 40 zeros.
+std::string hex_lower(const lt::sha1_hash& hash) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(40);
+    for (char c : hash) {
+        const auto b = static_cast<unsigned char>(c);
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0x0F]);
+    }
+    return out;
+}
+
+lt::settings_pack make_settings_pack(const SessionSettings& settings) {
+    const EngineLimits limits = engine_limits(settings);
+    lt::settings_pack pack;
+    pack.set_bool(lt::settings_pack::enable_dht, settings.enable_dht);
+    pack.set_bool(lt::settings_pack::enable_lsd, settings.enable_lsd);
+    pack.set_bool(lt::settings_pack::enable_upnp, settings.enable_upnp);
+    pack.set_bool(lt::settings_pack::enable_natpmp, settings.enable_natpmp);
+    pack.set_bool(lt::settings_pack::enable_outgoing_utp, true);
+    pack.set_bool(lt::settings_pack::enable_incoming_utp, true);
+    pack.set_int(lt::settings_pack::connections_limit, limits.connections_limit);
+    pack.set_int(lt::settings_pack::active_downloads, limits.active_downloads);
+    pack.set_int(lt::settings_pack::unchoke_slots_limit, 32);
+    pack.set_int(lt::settings_pack::active_seeds, 32);
+    pack.set_int(lt::settings_pack::aio_threads, 2);
+    pack.set_int(lt::settings_pack::hashing_threads, 2);
+    pack.set_int(lt::settings_pack::max_queued_disk_bytes, 16777216);
+    pack.set_int(lt::settings_pack::alert_queue_size, 1024);
+    pack.set_str(lt::settings_pack::listen_interfaces, listen_interfaces_text(settings.listen_port));
+    return pack;
+}
+
+std::string exception_text(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+}  // namespace
+
+struct LibtorrentSession::Impl {
+    struct Entry {
+        std::string task_id;
+        lt::torrent_handle handle;
+    };
+
+    std::unique_ptr<lt::session> session;
+    std::vector<Entry> entries;  // in the order of the adds
+    bool stopped = false;
+
+    Entry* find(const std::string& task_id) {
+        auto it = std::find_if(entries.begin(), entries.end(),
+                               [&](const Entry& e) { return e.task_id == task_id; });
+        return it == entries.end() ? nullptr : &*it;
+    }
+};
+
+EngineLimits engine_limits(const SessionSettings& settings) {
+    // Configured values are unsigned 32-bit; the engine takes signed ints.
+    return EngineLimits{
+        .connections_limit = clamp_to_int(std::max<std::uint32_t>(settings.max_connections, 50)),
+        .active_downloads = clamp_to_int(std::max<std::uint32_t>(settings.max_active_downloads, 1)),
+    };
+}
+
+std::string listen_interfaces_text(std::uint16_t port) {
+    const std::string p = std::to_string(port);
+    return "0.0.0.0:" + p + ",[::]:" + p;
+}
+
+int torrent_download_limit(std::uint64_t limit) {
+    return static_cast<int>(std::min(limit, kMaxDownloadLimit));
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    auto continuation = [&](std::size_t at) {
+        return at < bytes.size() && (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80;
+    };
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        std::size_t extra = 0;
+        bool valid_lead = true;
+        if (lead < 0x80) {
+            extra = 0;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3;
+        } else {
+            valid_lead = false;
+        }
+        bool ok = valid_lead;
+        for (std::size_t k = 1; ok && k <= extra; ++k) ok = continuation(i + k);
+        if (ok) {
+            out.append(bytes.substr(i, extra + 1));
+            i += extra + 1;
+        } else {
+            out.push_back('?');
+            ++i;
+        }
+    }
+    return out;
+}
+
+Result<std::unique_ptr<LibtorrentSession>> new_libtorrent_session(const SessionSettings& settings) {
+    try {
+        lt::session_params params(make_settings_pack(settings));
+        auto impl = std::make_unique<LibtorrentSession::Impl>();
+        impl->session = std::make_unique<lt::session>(std::move(params));
+        return std::unique_ptr<LibtorrentSession>(new LibtorrentSession(std::move(impl)));
+    } catch (...) {
+        return make_error(exception_text(std::current_exception()));
+    }
+}
+
+LibtorrentSession::LibtorrentSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+// Destroying the library's session stops it; stop() is the manager's to call.
+LibtorrentSession::~LibtorrentSession() = default;
+
+Status LibtorrentSession::add_task(const std::string& task_id, const std::string& source, bool is_magnet,
+                                   const std::string& save_path, const std::vector<std::string>& trackers,
+                                   std::uint64_t download_limit) {
+    if (impl_->find(task_id)) return ok_status();
+    lt::add_torrent_params params;
+    if (is_magnet) {
+        lt::error_code ec;
+        params = lt::parse_magnet_uri(source, ec);
+        if (ec) return make_error(ec.message());
+    } else {
+        try {
+            params = lt::load_torrent_file(source);
+        } catch (...) {
+            return make_error(exception_text(std::current_exception()));
+        }
+    }
+    params.save_path = save_path;
+    // A second torrent with the same info-hash would otherwise share the first
+    // task's handle and folder, and removing one would orphan the other.
+    params.flags |= lt::torrent_flags::auto_managed | lt::torrent_flags::update_subscribe |
+                    lt::torrent_flags::duplicate_is_error;
+    for (const auto& url : trackers) params.trackers.push_back(url);
+
+    lt::error_code ec;
+    lt::torrent_handle handle = impl_->session->add_torrent(std::move(params), ec);
+    if (ec) return make_error(ec.message());
+    handle.set_download_limit(torrent_download_limit(download_limit));
+    impl_->entries.push_back({task_id, handle});
+    return ok_status();
+}
+
+Status LibtorrentSession::restart_task(const std::string& task_id) {
+    Impl::Entry* entry = impl_->find(task_id);
+    if (!entry) return make_error("unknown task");
+    try {
+        entry->handle.clear_error();
+        entry->handle.resume();
+        entry->handle.force_reannounce(0, -1, {});
+        entry->handle.force_dht_announce();
+    } catch (...) {
+        return make_error(exception_text(std::current_exception()));
+    }
+    return ok_status();
+}
+
+void LibtorrentSession::remove_task(const std::string& task_id) {
+    auto& entries = impl_->entries;
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.task_id == task_id; });
+    if (it == entries.end()) return;
+    if (it->handle.is_valid()) impl_->session->remove_torrent(it->handle, {});
+    entries.erase(it);
+}
+
+std::vector<BtTaskStatus> LibtorrentSession::statuses() {
+    std::vector<BtTaskStatus> out;
+    out.reserve(impl_->entries.size());
+    for (const auto& entry : impl_->entries) {
+        if (!entry.handle.is_valid()) continue;
+        lt::torrent_status st;
+        try {
+            st = entry.handle.status(lt::torrent_handle::query_accurate_download_counters);
+        } catch (...) {
+            continue;  // the torrent left the session between the two calls
+        }
+        BtTaskStatus s;
+        s.task_id = entry.task_id;
+        s.name = utf8_lossy(st.name);
+        s.progress = st.progress;
+        s.download_rate = non_negative(st.download_payload_rate);
+        s.downloaded = non_negative(st.total_payload_download);
+        s.total = non_negative(st.total_wanted);
+        s.peers = non_negative(st.num_peers);
+        s.seeds = non_negative(st.num_seeds);
+        s.is_seeding = st.is_seeding;
+        s.checking = st.state == lt::torrent_status::checking_files ||
+                     st.state == lt::torrent_status::checking_resume_data;
+        s.info_hash = hex_lower(st.info_hashes.v1);
+        if (st.errc) s.error = utf8_lossy(st.errc.message());
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::optional<std::vector<std::filesystem::path>> LibtorrentSession::task_files(const std::string& task_id) {
+    Impl::Entry* entry = impl_->find(task_id);
+    if (!entry || !entry->handle.is_valid()) return std::nullopt;
+    std::shared_ptr<const lt::torrent_info> info;
+    std::string save_path;
+    try {
+        info = entry->handle.torrent_file();
+        save_path = entry->handle.status(lt::torrent_handle::query_save_path).save_path;
+    } catch (...) {
+        return std::nullopt;
+    }
+    if (!info) return std::nullopt;
+    const lt::file_storage& files = info->files();
+    std::vector<std::filesystem::path> out;
+    for (lt::file_index_t i : files.file_range()) {
+        if (files.pad_file_at(i)) continue;
+        out.push_back(std::filesystem::path(files.file_path(i, save_path)));
+    }
+    return out;
+}
+
+void LibtorrentSession::stop() {
+    if (impl_->stopped) return;
+    for (const auto& entry : impl_->entries) {
+        if (!entry.handle.is_valid()) continue;
+        try {
+            entry.handle.save_resume_data(lt::torrent_handle::save_info_dict);
+        } catch (...) {
+        }
+    }
+    impl_->session->pause();
+    impl_->stopped = true;
+}
+
+}  // namespace yat::down

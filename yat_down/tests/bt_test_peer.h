@@ -1,0 +1,125 @@
+#pragma once
+// Test-side BitTorrent peer: makes v1-only torrents of generated files and
+// seeds them from a second libtorrent session on loopback only (no DHT, LSD,
+// UPnP or NAT-PMP), so the service can fetch them without any other network.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace yat::testing {
+
+namespace fs = std::filesystem;
+
+// Deterministic bytes, so a download can be compared with its source.
+inline void write_pattern_file(const fs::path& file, std::uint64_t size, std::uint32_t seed = 1) {
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    std::vector<char> block(1 << 16);
+    std::uint32_t x = seed * 2654435761u + 12345u;
+    for (std::uint64_t done = 0; done < size;) {
+        for (char& c : block) {
+            x = x * 1664525u + 1013904223u;
+            c = static_cast<char>(x >> 24);
+        }
+        const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), size - done));
+        out.write(block.data(), n);
+        done += static_cast<std::uint64_t>(n);
+    }
+}
+
+inline std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct TestTorrent {
+    std::string bencoded;       // the .torrent file's bytes
+    std::string info_hash_hex;  // 40 lowercase hex digits
+    std::string name;           // top-level file or folder name
+};
+
+// A v1-only torrent of `content` (a file or a folder), whose parent folder is
+// where a seeder finds the data.
+inline TestTorrent make_test_torrent(const fs::path& content, const std::vector<std::string>& trackers = {},
+                                     int piece_size = 16 * 1024) {
+    lt::file_storage files;
+    lt::add_files(files, content.string());
+    lt::create_torrent t(files, piece_size, lt::create_torrent::v1_only);
+    for (std::size_t i = 0; i < trackers.size(); ++i) t.add_tracker(trackers[i], static_cast<int>(i));
+    lt::set_piece_hashes(t, content.parent_path().string());
+    std::vector<char> buf;
+    lt::bencode(std::back_inserter(buf), t.generate());
+    TestTorrent out;
+    out.bencoded.assign(buf.begin(), buf.end());
+    lt::torrent_info info(buf.data(), static_cast<int>(buf.size()));
+    std::string raw = info.info_hashes().v1.to_string();
+    static constexpr char digits[] = "0123456789abcdef";
+    for (char c : raw) {
+        out.info_hash_hex.push_back(digits[static_cast<unsigned char>(c) >> 4]);
+        out.info_hash_hex.push_back(digits[static_cast<unsigned char>(c) & 0x0F]);
+    }
+    out.name = content.filename().string();
+    return out;
+}
+
+inline void write_torrent_file(const TestTorrent& torrent, const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << torrent.bencoded;
+}
+
+// A libtorrent session bound to 127.0.0.1 on an ephemeral port.
+class SeedPeer {
+public:
+    SeedPeer() {
+        lt::settings_pack pack;
+        pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+        pack.set_bool(lt::settings_pack::enable_dht, false);
+        pack.set_bool(lt::settings_pack::enable_lsd, false);
+        pack.set_bool(lt::settings_pack::enable_upnp, false);
+        pack.set_bool(lt::settings_pack::enable_natpmp, false);
+        pack.set_int(lt::settings_pack::alert_mask, 0);
+        session_ = std::make_unique<lt::session>(lt::session_params(pack));
+        for (int i = 0; i < 200 && session_->listen_port() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (session_->listen_port() == 0) throw std::runtime_error("seed peer did not listen");
+    }
+
+    // Seeds `torrent`, whose data lies in `data_parent` (skips the hash check).
+    void seed(const TestTorrent& torrent, const fs::path& data_parent) {
+        lt::add_torrent_params p;
+        p.ti = std::make_shared<lt::torrent_info>(torrent.bencoded.data(), static_cast<int>(torrent.bencoded.size()));
+        p.save_path = data_parent.string();
+        p.flags |= lt::torrent_flags::seed_mode;
+        p.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
+        handles_.push_back(session_->add_torrent(std::move(p)));
+    }
+
+    int port() const { return session_->listen_port(); }
+
+    std::string magnet(const TestTorrent& torrent) const {
+        return "magnet:?xt=urn:btih:" + torrent.info_hash_hex + "&dn=" + torrent.name + "&x.pe=127.0.0.1:" +
+               std::to_string(port());
+    }
+
+private:
+    std::unique_ptr<lt::session> session_;
+    std::vector<lt::torrent_handle> handles_;
+};
+
+}  // namespace yat::testing
