@@ -1,0 +1,133 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace yat::platform {
+namespace {
+
+Error os_error(int code) {
+    return make_error(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
+}
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    Fd(const Fd&) = delete;
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    int release() {
+        int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+// A close-on-exec pipe whose ends lie above the standard handles, so that the
+// child's dup2 onto 1 and 2 always makes a fresh, inheritable descriptor.
+Result<std::pair<Fd, Fd>> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return os_error(errno);
+    Fd ends[2] = {Fd(fds[0]), Fd(fds[1])};
+    for (Fd& end : ends) {
+        if (end.fd > 2) continue;
+        int moved = ::fcntl(end.fd, F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) return os_error(errno);
+        end.reset();
+        end.fd = moved;
+    }
+    return std::pair<Fd, Fd>(std::move(ends[0]), std::move(ends[1]));
+}
+
+}  // namespace
+
+PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+PipeReader::~PipeReader() { close(); }
+
+void PipeReader::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+Result<std::size_t> PipeReader::read(char* buffer, std::size_t size) {
+    if (fd_ < 0) return make_error("pipe is closed");
+    while (true) {
+        ssize_t n = ::read(fd_, buffer, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return os_error(errno);
+    }
+}
+
+Result<ChildProcess> spawn_process(const ProcessSpec& spec) {
+    auto out = make_pipe();
+    if (!out) return Error{out.error()};
+    auto err = make_pipe();
+    if (!err) return Error{err.error()};
+
+    posix_spawn_file_actions_t actions;
+    if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return os_error(rc);
+    int rc = posix_spawn_file_actions_adddup2(&actions, out->second.fd, STDOUT_FILENO);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, err->second.fd, STDERR_FILENO);
+    if (rc != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return os_error(rc);
+    }
+
+    std::vector<char*> argv;
+    argv.reserve(spec.args.size() + 2);
+    argv.push_back(const_cast<char*>(spec.program.c_str()));
+    for (const std::string& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return os_error(rc);
+
+    // Only the child keeps the write ends; the readers see the end of the
+    // pipe once the child (and whatever it started) is gone.
+    ChildProcess child;
+    child.pid = pid;
+    child.out = PipeReader(out->first.release());
+    child.err = PipeReader(err->first.release());
+    return child;
+}
+
+Result<int> wait_process(int pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return os_error(errno);
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return make_error("process ended in an unknown way");
+}
+
+Status kill_process(int pid) {
+    if (pid <= 0) return make_error("no such process");
+    if (::kill(pid, SIGKILL) != 0) return os_error(errno);
+    return ok_status();
+}
+
+}  // namespace yat::platform
