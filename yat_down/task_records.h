@@ -5,6 +5,8 @@
 #include <string>
 #include <variant>
 
+#include "yat_down/json_writer.h"
+
 namespace yat::down {
 
 enum class TaskState : std::uint8_t {
@@ -20,7 +22,7 @@ enum class TaskState : std::uint8_t {
 const char* task_state_text(TaskState state);
 inline bool is_finished(TaskState state) { return state >= TaskState::Success; }
 
-using UnixMs = unsigned __int128;
+using UnixMs = Uint128;
 
 struct TaskStatus {
     std::string task_id;
@@ -76,6 +78,10 @@ const std::string& event_task_id(const WorkerEvent& event);
 
 // Wall-clock milliseconds since the Unix epoch (0 before 1970).
 UnixMs now_unix_ms();
+
+// Completion: `completed_at_unix_ms` = now and `elapsed_ms` the time since the
+// start, 0 when the wall clock was set back in between.
+void mark_completed(TaskStatus& status, UnixMs now);
 
 // Appends the task's compact JSON object, 18 keys in record order.
 void write_task_status(const TaskStatus& status, std::string& out);

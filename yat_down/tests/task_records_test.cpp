@@ -1,0 +1,130 @@
+#include "yat_down/task_records.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "yat_down/json_writer.h"
+
+namespace yat::down {
+namespace {
+
+TaskStatus fresh_bt_task() {
+    TaskStatus s;
+    s.task_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    s.state = TaskState::DownloadingBt;
+    s.down_type = "bt";
+    s.source = "magnet:?xt=urn:btih:abc";
+    s.file_name = "torrent-download";
+    s.save_path = "/dl";
+    s.started_at_unix_ms = 1700000000123;
+    return s;
+}
+
+std::string json_of(const TaskStatus& s) {
+    std::string out;
+    write_task_status(s, out);
+    return out;
+}
+
+TEST(TaskStatusJson, FreshTaskHasAllKeysInOrderWithNulls) {
+    EXPECT_EQ(json_of(fresh_bt_task()),
+              R"({"task_id":"0f8fad5b-d9cb-469f-a165-70867728950e","state":"downloading_bt",)"
+              R"("down_type":"bt","source":"magnet:?xt=urn:btih:abc","file_name":"torrent-download",)"
+              R"("save_path":"/dl","progress":0.0,"downloaded":0,"total_size":0,"download_rate":0,)"
+              R"("peers":0,"seeds":0,"retry_count":0,"info_hash":null,"error":null,)"
+              R"("started_at_unix_ms":1700000000123,"completed_at_unix_ms":null,"elapsed_ms":null})");
+}
+
+TEST(TaskStatusJson, FinishedTaskWithFullFigures) {
+    TaskStatus s = fresh_bt_task();
+    s.state = TaskState::Failed;
+    s.progress = 1.0f;
+    s.downloaded = std::numeric_limits<std::uint64_t>::max();
+    s.retry_count = 4294967295u;
+    s.info_hash = std::string(40, 'a');
+    s.error = "BT error: x";
+    mark_completed(s, s.started_at_unix_ms + 7);
+    std::string j = json_of(s);
+    EXPECT_NE(j.find(R"("state":"failed")"), std::string::npos);
+    EXPECT_NE(j.find(R"("progress":1.0,"downloaded":18446744073709551615,)"), std::string::npos);
+    EXPECT_NE(j.find(R"("retry_count":4294967295,"info_hash":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","error":"BT error: x")"),
+              std::string::npos);
+    EXPECT_NE(j.find(R"("completed_at_unix_ms":1700000000130,"elapsed_ms":7})"), std::string::npos);
+}
+
+TEST(TaskStatusJson, EveryStateHasItsText) {
+    const std::pair<TaskState, const char*> cases[] = {
+        {TaskState::Queued, "queued"},           {TaskState::DownloadingBt, "downloading_bt"},
+        {TaskState::DownloadingHttp, "downloading_http"}, {TaskState::Verifying, "verifying"},
+        {TaskState::Extracting, "extracting"},   {TaskState::Success, "success"},
+        {TaskState::Failed, "failed"},
+    };
+    for (auto [state, text] : cases) EXPECT_STREQ(task_state_text(state), text);
+    EXPECT_FALSE(is_finished(TaskState::Extracting));
+    EXPECT_TRUE(is_finished(TaskState::Success));
+}
+
+TEST(TaskStatusJson, TextsAreEscapedAndUtf8KeptRaw) {
+    TaskStatus s = fresh_bt_task();
+    s.file_name = std::string("a\"b\\c\nd\te\x01\x1f\b\f\r", 14);
+    s.save_path = "D:\\games\\游戏";
+    std::string j = json_of(s);
+    EXPECT_NE(j.find(R"("file_name":"a\"b\\c\nd\te\u0001\u001f\b\f\r")"), std::string::npos) << j;
+    EXPECT_NE(j.find(R"("save_path":"D:\\games\\游戏")"), std::string::npos) << j;
+}
+
+TEST(JsonValues, ProgressIsShortestRoundTripWithFraction) {
+    const std::pair<float, const char*> cases[] = {
+        {0.0f, "0.0"},       {1.0f, "1.0"},     {0.25f, "0.25"},
+        {0.1f, "0.1"},       {1.0f / 3.0f, "0.33333334"},
+        {std::numeric_limits<float>::infinity(), "null"},
+        {std::numeric_limits<float>::quiet_NaN(), "null"},
+    };
+    for (auto [value, text] : cases) {
+        std::string out;
+        append_f32(out, value);
+        EXPECT_EQ(out, text);
+    }
+    // Large values come with an exponent, which also marks them as non-integers.
+    std::string big;
+    append_f32(big, 1e20f);
+    EXPECT_NE(big.find_first_of(".e"), std::string::npos) << big;
+    EXPECT_EQ(std::stof(big), 1e20f);
+}
+
+TEST(JsonValues, U128WrittenInFull) {
+    std::string out;
+    append_u128(out, ~Uint128{0});
+    EXPECT_EQ(out, "340282366920938463463374607431768211455");
+    out.clear();
+    append_u128(out, Uint128{std::numeric_limits<std::uint64_t>::max()} + 1);
+    EXPECT_EQ(out, "18446744073709551616");
+    out.clear();
+    append_u128(out, 0);
+    EXPECT_EQ(out, "0");
+}
+
+TEST(TaskRecords, CompletionSaturatesWhenClockWentBack) {
+    TaskStatus s = fresh_bt_task();
+    mark_completed(s, s.started_at_unix_ms - 5);
+    EXPECT_EQ(*s.elapsed_ms, 0u);
+    EXPECT_GT(now_unix_ms(), UnixMs{1600000000000});
+}
+
+TEST(TaskRecords, CloneIsIndependentAndEventsNameTheirTask) {
+    TaskStatus s = fresh_bt_task();
+    s.error = "e";
+    TaskStatus c = clone_task_status(s);
+    s.error->assign("changed");
+    s.file_name = "other";
+    EXPECT_EQ(*c.error, "e");
+    EXPECT_EQ(c.file_name, "torrent-download");
+    EXPECT_EQ(event_task_id(WorkerEvent{event::HttpFailed{"t1", "r"}}), "t1");
+    EXPECT_EQ(event_task_id(WorkerEvent{event::RestartBt{"t2"}}), "t2");
+}
+
+}  // namespace
+}  // namespace yat::down
