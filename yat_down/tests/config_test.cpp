@@ -1,0 +1,157 @@
+#include "yat_down/config.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace yat::down {
+namespace {
+
+TEST(ConfigParse, EmptyObjectOrArrayGivesDefaults) {
+    for (const char* text : {"{}", "[]", " \n{ }\t"}) {
+        auto c = parse_config(text);
+        ASSERT_TRUE(c.ok()) << text << ": " << c.error();
+        EXPECT_EQ(c->listen_port, 46881);
+        EXPECT_EQ(c->http_port, 17788);
+        EXPECT_EQ(c->retry_count, 5u);
+        EXPECT_EQ(c->retry_interval_seconds, 30u);
+        EXPECT_EQ(c->idle_shutdown_seconds, 20u);
+        EXPECT_EQ(c->max_connections, 500u);
+        EXPECT_EQ(c->max_active_downloads, 3u);
+        EXPECT_EQ(c->tracker_priority, TrackerPriority::ChinaFirst);
+        EXPECT_TRUE(c->enable_dht && c->enable_lsd && c->enable_upnp && c->enable_natpmp);
+        EXPECT_EQ(c->log_level, "info");
+        EXPECT_TRUE(c->trackers.cn.empty() && c->trackers.global.empty());
+    }
+}
+
+TEST(ConfigParse, EveryFieldByObjectAndByArray) {
+    const char* object = R"({"listen_port":1,"http_port":65535,"retry_count":4294967295,
+        "retry_interval_seconds":18446744073709551615,"idle_shutdown_seconds":0,"max_connections":7,
+        "max_active_downloads":0,"tracker_priority":{"global_first":null},"enable_dht":false,
+        "enable_lsd":false,"enable_upnp":false,"enable_natpmp":false,"log_level":"",
+        "trackers":{"cn":["udp://a","udp://a"],"global":[" x "]},"unknown":[1,{"y":null}]})";
+    const char* array = R"([1,65535,4294967295,18446744073709551615,0,7,0,"global_first",false,false,
+        false,false,"",[["udp://a","udp://a"],[" x "]]])";
+    for (const char* text : {object, array}) {
+        auto c = parse_config(text);
+        ASSERT_TRUE(c.ok()) << c.error();
+        EXPECT_EQ(c->listen_port, 1);
+        EXPECT_EQ(c->http_port, 65535);
+        EXPECT_EQ(c->retry_count, 4294967295u);
+        EXPECT_EQ(c->retry_interval_seconds, 18446744073709551615u);
+        EXPECT_EQ(c->idle_shutdown_seconds, 0u);
+        EXPECT_EQ(c->max_connections, 7u);
+        EXPECT_EQ(c->max_active_downloads, 0u);
+        EXPECT_EQ(c->tracker_priority, TrackerPriority::GlobalFirst);
+        EXPECT_FALSE(c->enable_dht || c->enable_lsd || c->enable_upnp || c->enable_natpmp);
+        EXPECT_EQ(c->log_level, "");
+        EXPECT_EQ(c->trackers.cn, (std::vector<std::string>{"udp://a", "udp://a"}));
+        EXPECT_EQ(c->trackers.global, (std::vector<std::string>{" x "}));
+    }
+    auto partial = parse_config(R"([1000,2000])");
+    ASSERT_TRUE(partial.ok());
+    EXPECT_EQ(partial->http_port, 2000);
+    EXPECT_EQ(partial->retry_count, 5u);
+}
+
+TEST(ConfigParse, InvalidFilesAreRefusedWithAPosition) {
+    const char* cases[] = {
+        "",
+        "\xEF\xBB\xBF{}",
+        "{} x",
+        "{}{}",
+        R"({"http_port":70000})",
+        R"({"http_port":-1})",
+        R"({"retry_count":5.0})",
+        R"({"retry_count":5e0})",
+        R"({"retry_count":"5"})",
+        R"({"enable_dht":"true"})",
+        R"({"log_level":3})",
+        R"({"tracker_priority":"China_First"})",
+        R"({"tracker_priority":{"global_first":1}})",
+        R"({"trackers":{"cn":[1]}})",
+        R"({"trackers":[[],[],[]]})",
+        R"({"http_port":1,"http_port":2})",
+        R"([1,2,3,4,5,6,7,"china_first",true,true,true,true,"info",{},0])",
+        "null",
+    };
+    for (const char* text : cases) {
+        auto c = parse_config(text);
+        EXPECT_FALSE(c.ok()) << text;
+        if (!c.ok()) {
+            EXPECT_NE(c.error().find("line"), std::string::npos) << text << " -> " << c.error();
+        }
+    }
+    for (const char* field : {"listen_port", "http_port", "retry_count", "retry_interval_seconds",
+                              "idle_shutdown_seconds", "max_connections", "max_active_downloads",
+                              "tracker_priority", "enable_dht", "enable_lsd", "enable_upnp",
+                              "enable_natpmp", "log_level", "trackers"}) {
+        std::string text = std::string("{\"") + field + "\":null}";
+        EXPECT_FALSE(parse_config(text).ok()) << text;
+    }
+}
+
+class ConfigFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("yat_down_config_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void write(const std::string& text) { std::ofstream(dir_ / "down_config.json", std::ios::binary) << text; }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(ConfigFolder, MissingFileGivesDefaults) {
+    auto got = load_config(dir_);
+    ASSERT_TRUE(std::holds_alternative<Config>(got));
+    EXPECT_EQ(std::get<Config>(got).http_port, 17788);
+}
+
+TEST_F(ConfigFolder, FailuresCarryMessageAndCause) {
+    struct Case {
+        std::string text;
+        std::string message;
+        bool has_cause;
+    };
+    const Case cases[] = {
+        {R"({"http_port":0})", "ports in down_config.json must be non-zero", false},
+        {R"({"listen_port":0})", "ports in down_config.json must be non-zero", false},
+        {"{\"log_level\":\"\xFF\"}", "read " + (dir_ / "down_config.json").string(), true},
+        {R"({"http_port":"x"})", "invalid down_config.json", true},
+    };
+    for (const auto& c : cases) {
+        write(c.text);
+        auto got = load_config(dir_);
+        ASSERT_TRUE(std::holds_alternative<Failure>(got)) << c.text;
+        const auto& f = std::get<Failure>(got);
+        EXPECT_EQ(f.message, c.message);
+        EXPECT_EQ(f.causes.size(), c.has_cause ? 1u : 0u);
+    }
+}
+
+TEST_F(ConfigFolder, DirectoryOfThatNameIsAReadFailure) {
+    std::filesystem::create_directory(dir_ / "down_config.json");
+    auto got = load_config(dir_);
+    ASSERT_TRUE(std::holds_alternative<Failure>(got));
+    EXPECT_EQ(std::get<Failure>(got).message, "read " + (dir_ / "down_config.json").string());
+}
+
+TEST(ErrorReport, PlainSingleAndNumberedCauses) {
+    EXPECT_EQ(error_report({"yat_down.exe is already running", {}}), "Error: yat_down.exe is already running\n");
+    EXPECT_EQ(error_report({"cannot bind 127.0.0.1:80", {"Address already in use"}}),
+              "Error: cannot bind 127.0.0.1:80\n\nCaused by:\n    Address already in use\n");
+    EXPECT_EQ(error_report({"a", {"b", "c"}}), "Error: a\n\nCaused by:\n    0: b\n    1: c\n");
+    EXPECT_EQ((Failure{"a", {"b", "c"}}.full_text()), "a: b: c");
+}
+
+}  // namespace
+}  // namespace yat::down
