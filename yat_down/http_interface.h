@@ -1,0 +1,102 @@
+#pragma once
+// The service's loopback HTTP interface: one request per connection, one JSON
+// answer, then the connection is closed. Task questions go to the task manager
+// over the request channel; the interface itself keeps no state.
+//
+// Bounds: a head of at most 16 KiB, 1 MiB in all, 30 s per connection and 64
+// connections at once; past a bound the connection is closed without a reply.
+// Requests must name a loopback Host and carry no Origin (a web page in the
+// user's browser must not reach the service): else 403 "forbidden".
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "common/tcp.h"
+#include "yat_down/api.h"
+
+namespace yat::down {
+
+struct HttpLimits {
+    std::size_t max_head = 16 * 1024;
+    std::size_t max_total = 1024 * 1024;
+    std::chrono::milliseconds per_connection{30'000};
+    std::chrono::milliseconds receive_idle{5'000};
+    std::chrono::milliseconds reply_wait{5'000};
+    std::size_t max_connections = 64;
+};
+
+// Connections that are answering (from a complete request to the closed
+// socket), so the service can let the last answers out before it exits.
+class AnswersInFlight {
+public:
+    class Guard {
+    public:
+        explicit Guard(AnswersInFlight& owner) : owner_(&owner) {}
+        Guard(Guard&& o) noexcept : owner_(std::exchange(o.owner_, nullptr)) {}
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        ~Guard();
+
+    private:
+        AnswersInFlight* owner_;
+    };
+
+    Guard enter();
+    // True when none is left before the deadline.
+    bool wait_idle_until(std::chrono::steady_clock::time_point deadline);
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::size_t count_ = 0;
+};
+
+// Shared by the accept thread and its connection threads.
+struct HttpContext {
+    HttpLimits limits;
+    AnswersInFlight answering;
+    std::mutex open_m;
+    std::size_t open_connections = 0;
+};
+
+// Runs on the accept thread for ever: one detached thread per connection.
+[[noreturn]] void accept_loop(tcp::Socket listener, RequestSender requests, std::shared_ptr<HttpContext> context);
+
+// Reads one request, answers it (or not, past a bound or on a broken read),
+// and closes the socket in every case.
+Status handle_http_request(tcp::Socket socket, RequestSender requests, HttpContext& context);
+
+// --- pieces, open for tests -------------------------------------------------
+
+// Content length by the first "Content-Length:"/"content-length:" line whose
+// number parses; 0 without one.
+std::size_t find_content_length(std::string_view head);
+// True when the head names a loopback Host (127.0.0.1, localhost, [::1], any
+// port) exactly once and has no Origin header.
+bool head_is_allowed(std::string_view head);
+
+struct Route {
+    enum class Kind { Get, Health, Create, NotFound } kind = Kind::NotFound;
+    std::optional<std::string> task_id;  // Get: absent for the list
+};
+Route route_request(std::string_view head_text);
+
+std::string response_head(int status, std::size_t body_length);
+Status write_response_head(const tcp::Socket& socket, int status, std::size_t body_length);
+Status write_envelope(const tcp::Socket& socket, int status, const ApiReply& reply);
+// Plain bodies: the health, not-found, forbidden and shutting-down answers.
+Status write_json_response(const tcp::Socket& socket, int status, std::string_view body);
+
+inline constexpr std::string_view kHealthBody = R"({"ok":true})";
+inline constexpr std::string_view kNotFoundBody = R"({"error":"not found","ok":false})";
+inline constexpr std::string_view kForbiddenBody = R"({"error":"forbidden","ok":false})";
+inline constexpr std::string_view kShuttingDownBody = R"({"error":"service shutting down","ok":false})";
+
+}  // namespace yat::down

@@ -1,0 +1,16 @@
+#include <csignal>
+#include <cstdio>
+
+#include "yat_down/failure.h"
+#include "yat_down/http_downloader.h"
+#include "yat_down/service.h"
+
+int main() {
+    // A client that hangs up must not end the service; libcurl wants this too.
+    std::signal(SIGPIPE, SIG_IGN);
+    yat::down::init_http_client();
+    auto failure = yat::down::run_service();
+    if (!failure) return 0;
+    std::fputs(yat::down::error_report(*failure).c_str(), stderr);
+    return 1;
+}
