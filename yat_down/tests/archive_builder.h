@@ -1,0 +1,97 @@
+#pragma once
+// Builds ZIP, tar and gzip bytes in memory for tests, crafted names and links
+// included (libarchive's writer stores names exactly as given).
+#include <archive.h>
+#include <archive_entry.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace yat::down::testing {
+
+struct Entry {
+    enum Kind { File, Folder, Symlink, Hardlink };
+    std::string name;
+    std::string data;  // file content, or the link's target
+    Kind kind = File;
+    long mtime = 1'600'000'000;
+};
+
+enum class Format { Zip, Tar };
+
+inline std::string build_archive(Format format, const std::vector<Entry>& entries, bool end_marker = true,
+                                 bool zip_store = false) {
+    std::string out;
+    archive* a = archive_write_new();
+    if (format == Format::Zip) {
+        archive_write_set_format_zip(a);
+        if (zip_store) archive_write_set_format_option(a, "zip", "compression", "store");
+    } else {
+        archive_write_set_format_pax_restricted(a);
+    }
+    archive_write_set_bytes_in_last_block(a, 1);
+    auto write_cb = [](archive*, void* user, const void* buf, size_t n) -> la_ssize_t {
+        static_cast<std::string*>(user)->append(static_cast<const char*>(buf), n);
+        return static_cast<la_ssize_t>(n);
+    };
+    archive_write_open(a, &out, nullptr, write_cb, nullptr);
+    for (auto& e : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.name.c_str());
+        archive_entry_set_mtime(entry, e.mtime, 0);
+        archive_entry_set_perm(entry, 0644);
+        switch (e.kind) {
+        case Entry::File:
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
+            break;
+        case Entry::Folder:
+            archive_entry_set_filetype(entry, AE_IFDIR);
+            archive_entry_set_perm(entry, 0755);
+            break;
+        case Entry::Symlink:
+            archive_entry_set_filetype(entry, AE_IFLNK);
+            archive_entry_set_symlink(entry, e.data.c_str());
+            break;
+        case Entry::Hardlink:
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_hardlink(entry, e.data.c_str());
+            break;
+        }
+        if (archive_write_header(a, entry) != ARCHIVE_OK) {
+            throw std::runtime_error(std::string("archive header: ") + archive_error_string(a));
+        }
+        if (e.kind == Entry::File && !e.data.empty()) archive_write_data(a, e.data.data(), e.data.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    // A tar stream ends with two zero blocks; without them it can be continued.
+    if (format == Format::Tar && !end_marker) out.resize(out.size() - 1024);
+    return out;
+}
+
+inline std::string gzip(const std::string& data) {
+    z_stream s{};
+    deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&s, data.size()) + 64, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    s.avail_in = static_cast<uInt>(data.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = static_cast<uInt>(out.size());
+    deflate(&s, Z_FINISH);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+}  // namespace yat::down::testing

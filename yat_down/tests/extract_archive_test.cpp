@@ -1,0 +1,225 @@
+#include "yat_down/extract_archive.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "archive_builder.h"
+#include "yat_down/entry_path.h"
+
+namespace fs = std::filesystem;
+using namespace yat::down::testing;
+
+namespace yat::down {
+namespace {
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(EntryPath, DropsPrefixesRootsAndDots) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> names;
+        bool climbs;
+    } cases[] = {
+        {"dir/a.txt", {"dir", "a.txt"}, false},
+        {"../../evil.txt", {"evil.txt"}, true},
+        {"C:/x/y.txt", {"x", "y.txt"}, false},
+        {"c:rel.txt", {"rel.txt"}, false},
+        {"/abs/./f", {"abs", "f"}, false},
+        {"\\\\server\\share\\u.txt", {"u.txt"}, false},
+        {"\\\\?\\C:\\v.txt", {"v.txt"}, false},
+        {"//?/UNC/srv/share/w.txt", {"w.txt"}, false},
+        {"a\\..\\b", {"a", "b"}, true},
+        {"dir/", {"dir"}, false},
+        {"..", {}, true},
+        {"", {}, false},
+    };
+    for (auto& c : cases) {
+        EntryPath p = split_entry_path(c.name);
+        EXPECT_EQ(p.names, c.names) << c.name;
+        EXPECT_EQ(p.climbs, c.climbs) << c.name;
+    }
+    EXPECT_EQ(split_entry_path("../x", true).names, (std::vector<std::string>{"..", "x"}));
+}
+
+TEST(ArchiveKind, ByNameSuffixIgnoringAsciiCase) {
+    EXPECT_EQ(archive_kind("/d/Pack.ZIP"), ArchiveKind::Zip);
+    EXPECT_EQ(archive_kind("/d/p.tar"), ArchiveKind::Tar);
+    EXPECT_EQ(archive_kind("/d/p.TAR.GZ"), ArchiveKind::TarGz);
+    EXPECT_EQ(archive_kind("/d/p.tgz"), ArchiveKind::TarGz);
+    for (const char* name : {"/d/pack.gz", "/d/pack.rar", "/d/.zi", "/d/zip", "/d/bad\xff.zip"}) {
+        EXPECT_EQ(archive_kind(name), std::nullopt) << name;
+    }
+}
+
+class ExtractTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base_ = fs::temp_directory_path() /
+                ("yat_down_extract_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(base_);
+        fs::create_directories(base_ / "outside");
+        out_ = base_ / "unpack" / "deep";
+    }
+    void TearDown() override { fs::remove_all(base_); }
+
+    fs::path save(const std::string& name, const std::string& bytes) {
+        write_file(base_ / name, bytes);
+        return base_ / name;
+    }
+    // Everything that exists under base_ but outside the unpack folder.
+    bool outside_untouched() const {
+        for (auto& e : fs::recursive_directory_iterator(base_ / "outside")) {
+            if (e.path().filename() != "keep.txt") return false;
+        }
+        return true;
+    }
+
+    fs::path base_;
+    fs::path out_;
+};
+
+TEST_F(ExtractTest, ZipEntriesStayInsideAndLinksBecomeFiles) {
+    auto zip = save("Pack.ZIP", build_archive(Format::Zip, {
+        {"dir/", "", Entry::Folder},
+        {"dir/a.txt", "alpha"},
+        {"../../evil.txt", "evil"},
+        {"C:/x/y.txt", "drive"},
+        {"/abs.txt", "root"},
+        {"link", "/etc/hostname", Entry::Symlink},
+        {"empty/", "", Entry::Folder},
+        {"\xe4\xb8\xad.txt", "utf8"},
+    }));
+    ASSERT_TRUE(extract_archive(zip, out_).ok());
+    EXPECT_EQ(read_file(out_ / "dir/a.txt"), "alpha");
+    EXPECT_EQ(read_file(out_ / "evil.txt"), "evil");
+    EXPECT_EQ(read_file(out_ / "x/y.txt"), "drive");
+    EXPECT_EQ(read_file(out_ / "abs.txt"), "root");
+    EXPECT_FALSE(fs::is_symlink(out_ / "link"));
+    EXPECT_EQ(read_file(out_ / "link"), "/etc/hostname");
+    EXPECT_TRUE(fs::is_directory(out_ / "empty"));
+    EXPECT_EQ(read_file(out_ / "\xe4\xb8\xad.txt"), "utf8");
+    EXPECT_FALSE(fs::exists(base_ / "evil.txt"));
+    EXPECT_FALSE(fs::exists(base_ / "unpack" / "evil.txt"));
+}
+
+TEST_F(ExtractTest, ExistingLinksAreReplacedOrRefusedNeverWrittenThrough) {
+    write_file(base_ / "outside/keep.txt", "keep");
+    fs::create_directories(out_);
+    fs::create_symlink(base_ / "outside/keep.txt", out_ / "note.txt");
+    fs::create_symlink(base_ / "outside", out_ / "escape");
+
+    auto zip = save("a.zip", build_archive(Format::Zip, {{"note.txt", "new"}}));
+    ASSERT_TRUE(extract_archive(zip, out_).ok());
+    EXPECT_FALSE(fs::is_symlink(out_ / "note.txt"));
+    EXPECT_EQ(read_file(out_ / "note.txt"), "new");
+
+    auto through_zip = save("b.zip", build_archive(Format::Zip, {{"escape/x.txt", "x"}}));
+    auto zip_result = extract_archive(through_zip, out_);
+    EXPECT_FALSE(zip_result.ok());
+    auto through_tar = save("b.tar", build_archive(Format::Tar, {{"escape/x.txt", "x"}}));
+    EXPECT_FALSE(extract_archive(through_tar, out_).ok());
+
+    EXPECT_EQ(read_file(base_ / "outside/keep.txt"), "keep");
+    EXPECT_TRUE(outside_untouched());
+}
+
+TEST_F(ExtractTest, TarSkipsClimbingEntriesAndKeepsLinksAndTimes) {
+    auto tar = save("p.tar", build_archive(Format::Tar, {
+        {"./top.txt", "top", Entry::File, 1'500'000'000},
+        {"../evil.txt", "evil"},
+        {"d/../../evil2.txt", "evil"},
+        {"/abs.txt", "root"},
+        {"d/", "", Entry::Folder},
+        {"d/inner.txt", "inner"},
+        {"d/same.txt", "d/inner.txt", Entry::Hardlink},
+        {"d/up", "../..", Entry::Symlink},
+        {"d/rel", "inner.txt", Entry::Symlink},
+    }));
+    ASSERT_TRUE(extract_archive(tar, out_).ok()) << extract_archive(tar, out_).error();
+    EXPECT_EQ(read_file(out_ / "top.txt"), "top");
+    EXPECT_EQ(fs::last_write_time(out_ / "top.txt").time_since_epoch(),
+              (fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(1'500'000'000)))
+                  .time_since_epoch());
+    EXPECT_EQ(read_file(out_ / "abs.txt"), "root");
+    EXPECT_FALSE(fs::exists(out_ / "evil.txt"));
+    EXPECT_FALSE(fs::exists(base_ / "unpack" / "evil.txt"));
+    EXPECT_FALSE(fs::exists(out_ / "evil2.txt"));
+    EXPECT_TRUE(fs::equivalent(out_ / "d/same.txt", out_ / "d/inner.txt"));
+    EXPECT_EQ(fs::read_symlink(out_ / "d/up"), "../..");
+    EXPECT_EQ(read_file(out_ / "d/rel"), "inner");
+}
+
+TEST_F(ExtractTest, TarLinksLeadingOutsideOrInCirclesFail) {
+    write_file(base_ / "outside/keep.txt", "keep");
+    struct Case {
+        const char* label;
+        std::vector<Entry> entries;
+    } cases[] = {
+        {"folder link out", {{"up", "../../outside", Entry::Symlink}, {"up/new.txt", "x"}}},
+        {"absolute folder link", {{"abs", (base_ / "outside").string(), Entry::Symlink}, {"abs/keep.txt", "x"}}},
+        {"hard link out", {{"h.txt", "../../outside/keep.txt", Entry::Hardlink}}},
+        {"hard link through symlink", {{"s", "../../outside", Entry::Symlink}, {"h.txt", "s/keep.txt", Entry::Hardlink}}},
+        {"link cycle", {{"loop", "loop", Entry::Symlink}, {"loop/x.txt", "x"}}},
+        {"two-link cycle", {{"a", "b", Entry::Symlink}, {"b", "a", Entry::Symlink}, {"a/x.txt", "x"}}},
+    };
+    for (auto& c : cases) {
+        fs::remove_all(base_ / "unpack");
+        auto tar = save("case.tar", build_archive(Format::Tar, c.entries));
+        auto result = extract_archive(tar, out_);
+        EXPECT_FALSE(result.ok()) << c.label;
+        EXPECT_EQ(read_file(base_ / "outside/keep.txt"), "keep") << c.label;
+        EXPECT_TRUE(outside_untouched()) << c.label;
+    }
+}
+
+TEST_F(ExtractTest, GzipReadsOnlyTheFirstMemberAndChecksItsTrailer) {
+    std::string first = gzip(build_archive(Format::Tar, {{"a.txt", "first"}}, /*end_marker=*/false));
+    std::string second = gzip(build_archive(Format::Tar, {{"b.txt", "second"}}));
+    auto tgz = save("p.tgz", first + second);
+    ASSERT_TRUE(extract_archive(tgz, out_).ok()) << extract_archive(tgz, out_).error();
+    EXPECT_EQ(read_file(out_ / "a.txt"), "first");
+    EXPECT_FALSE(fs::exists(out_ / "b.txt"));
+
+    std::string whole = gzip(build_archive(Format::Tar, {{"c.txt", "third"}}));
+    auto good = save("good.tar.gz", whole);
+    ASSERT_TRUE(extract_archive(good, out_).ok());
+    EXPECT_EQ(read_file(out_ / "c.txt"), "third");
+
+    std::string bad_crc = whole;
+    bad_crc[bad_crc.size() - 6] ^= 0x5a;
+    EXPECT_FALSE(extract_archive(save("crc.tar.gz", bad_crc), out_).ok());
+    EXPECT_FALSE(extract_archive(save("cut.tar.gz", whole.substr(0, whole.size() / 2)), out_).ok());
+    EXPECT_FALSE(extract_archive(save("plain.tar.gz", build_archive(Format::Tar, {{"d.txt", "x"}})), out_).ok());
+}
+
+TEST_F(ExtractTest, UnsupportedOrDamagedArchivesFailAfterCreatingTheFolder) {
+    for (const char* name : {"pack.gz", "pack.rar"}) {
+        fs::remove_all(base_ / "unpack");
+        auto result = extract_archive(save(name, "data"), out_);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), "unzip_dir only supports .zip, .tar, .tar.gz, .tgz");
+        EXPECT_TRUE(fs::is_directory(out_)) << name;
+    }
+    EXPECT_FALSE(extract_archive(save("junk.zip", std::string(5000, 'j')), out_).ok());
+    std::string zip = build_archive(Format::Zip, {{"a.txt", std::string(3000, 'a')}}, true, /*zip_store=*/true);
+    zip[1500] ^= 0x01;  // inside the stored data: the CRC check fails
+    EXPECT_FALSE(extract_archive(save("crc.zip", zip), out_).ok());
+
+    auto nul = extract_archive(save("ok.zip", build_archive(Format::Zip, {{"a", "a"}})),
+                               base_ / std::string("u\0v", 3));
+    ASSERT_FALSE(nul.ok());
+    EXPECT_EQ(nul.error(), "Invalid argument");
+}
+
+}  // namespace
+}  // namespace yat::down
