@@ -221,7 +221,7 @@ void Sandbox::write_file(const fs::path& relative, std::string_view content) con
 
 // --- loopback ---------------------------------------------------------------
 
-Exchange exchange(std::uint16_t port, std::string_view bytes, bool half_close, Millis limit) {
+Exchange loopback_exchange(std::uint16_t port, std::string_view bytes, bool half_close, Millis limit) {
     Exchange ex;
     auto deadline = tcp::Clock::now() + limit;
     auto conn = tcp::connect({"127.0.0.1", port}, limit);
@@ -245,7 +245,7 @@ bool wait_for_listener(std::uint16_t port, Millis limit) {
     return eventually([port] { return tcp::connect({"127.0.0.1", port}, Millis{500}).ok(); }, limit);
 }
 
-bool port_is_free(std::uint16_t port) { return tcp::listen({"127.0.0.1", port}).ok(); }
+bool port_is_free(std::uint16_t port) { return tcp::listen({"127.0.0.1", port}, 1, true).ok(); }
 
 bool eventually(const std::function<bool()>& check, Millis limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;

@@ -102,12 +102,12 @@ struct Exchange {
 
 // Connects to 127.0.0.1:port, writes `bytes`, half-closes when asked, then
 // reads to the end of the stream (at most `limit` in all).
-Exchange exchange(std::uint16_t port, std::string_view bytes, bool half_close = true,
+Exchange loopback_exchange(std::uint16_t port, std::string_view bytes, bool half_close = true,
                   Millis limit = Millis{15000});
 
 // True once something accepts connections on the port (polled until `limit`).
 bool wait_for_listener(std::uint16_t port, Millis limit = Millis{15000});
-// True when nothing listens there and it can be bound.
+// True when nothing listens there (connections in TIME_WAIT do not count).
 bool port_is_free(std::uint16_t port);
 // Polls `check` every 20 ms until it holds or `limit` passes.
 bool eventually(const std::function<bool()>& check, Millis limit = Millis{15000});

@@ -28,7 +28,7 @@ TEST(Blackbox, TimeLimitKills) {
 
 TEST(Blackbox, LoopbackExchangeAndListener) {
     Listener listener;
-    std::thread peer([&] { EXPECT_EQ(exchange(listener.port(), "ping").reply, "pong"); });
+    std::thread peer([&] { EXPECT_EQ(loopback_exchange(listener.port(), "ping").reply, "pong"); });
     EXPECT_EQ(listener.accept_and_read(Millis{10000}, "pong").value(), "ping");
     peer.join();
     EXPECT_FALSE(port_is_free(listener.port()));

@@ -1,0 +1,181 @@
+#include "yat_web/exit_policy.h"
+
+#include <climits>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace yat::web {
+
+using namespace std::chrono_literals;
+
+std::optional<std::chrono::nanoseconds> exit_delay(std::int64_t keep_time) {
+    if (keep_time < 0) return std::nullopt;
+    if (keep_time == 0) return std::chrono::nanoseconds(500ms);
+    // Far beyond any real wait; keeps the arithmetic in range.
+    const std::int64_t max_seconds = std::chrono::nanoseconds::max().count() / 1'000'000'000 - 1;
+    return std::chrono::nanoseconds(std::chrono::seconds(std::min(keep_time, max_seconds)));
+}
+
+void on_run_event(AppHandle& app, const platform::RunEvent& event) {
+    using Kind = platform::RunEvent::Kind;
+    if (event.kind == Kind::WindowEvent) {
+        if (event.window_event == platform::WindowEventKind::Destroyed) forget_window(app, event.label);
+        return;
+    }
+    if (event.kind == Kind::ExitRequested && !event.exit_code) {
+        std::int64_t d = exit_delay_for_windows(app);
+        event.prevent_exit();
+        if (auto delay = exit_delay(d)) schedule_delayed_exit(app, *delay);
+    }
+}
+
+void forget_window(AppHandle& app, const std::string& label) {
+    AppState& state = app_state(app);
+    std::optional<WindowRecord> record;
+    {
+        auto windows = state.windows.lock();
+        if (!windows) return;
+        auto it = (*windows)->find(label);
+        if (it == (*windows)->end()) return;
+        record = std::move(it->second);
+        (*windows)->erase(it);
+    }
+    bool was_notified = record->close_notified->exchange(true);
+    (void)was_notified;  // the host callback is sent here once it exists
+    std::size_t remaining;
+    {
+        auto windows = state.windows.lock();
+        if (!windows) return;
+        remaining = (*windows)->size();
+    }
+    if (remaining > 0) return;
+    if (auto keep = state.last_keep_time.lock()) **keep = record->keep_time;
+    state.request_counter.fetch_add(1);
+    if (auto delay = exit_delay(record->keep_time)) schedule_delayed_exit(app, *delay);
+}
+
+std::int64_t exit_delay_for_windows(AppHandle& app) {
+    AppState& state = app_state(app);
+    {
+        auto windows = state.windows.lock();
+        if (windows) {
+            if ((*windows)->size() == 1) return (*windows)->begin()->second.keep_time;
+            if ((*windows)->size() > 1) return -1;
+        }
+    }
+    auto keep = state.last_keep_time.lock();
+    return keep ? **keep : 0;
+}
+
+void schedule_delayed_exit(AppHandle app, std::chrono::nanoseconds delay) {
+    std::uint64_t guard = app_state(app).request_counter.load();
+    try {
+        std::thread([app, delay, guard]() mutable {
+            std::this_thread::sleep_for(delay);
+            app.post([app, guard]() mutable { exit_if_no_windows(guard, app); });
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a timer thread this exit cannot happen; the process stays.
+    }
+}
+
+void exit_if_no_windows(std::uint64_t guard, AppHandle& app) {
+    AppState& state = app_state(app);
+    std::uint64_t counter = state.request_counter.load();
+    std::size_t count;
+    {
+        auto windows = state.windows.lock();
+        if (!windows) return;
+        count = (*windows)->size();
+    }
+    if (counter == guard && count == 0) app.exit(0);
+}
+
+void schedule_window_sweep(AppHandle app) {
+    try {
+        std::thread([app]() mutable {
+            std::this_thread::sleep_for(750ms);
+            app.post([app]() mutable { prune_closed_windows(app); });
+        }).detach();
+    } catch (const std::system_error&) {
+    }
+}
+
+namespace {
+
+std::vector<std::string> vanished_window_labels(const std::map<std::string, WindowRecord>& windows,
+                                                AppHandle& app) {
+    (void)app;  // windows do not exist yet: none can have vanished
+    (void)windows;
+    return {};
+}
+
+}  // namespace
+
+void prune_closed_windows(AppHandle& app) {
+    AppState& state = app_state(app);
+    std::vector<std::string> vanished;
+    {
+        auto windows = state.windows.lock();
+        if (windows) vanished = vanished_window_labels(**windows, app);
+    }
+    for (const auto& label : vanished) forget_window(app, label);
+    std::size_t count;
+    {
+        auto windows = state.windows.lock();
+        if (!windows) return;
+        count = (*windows)->size();
+    }
+    if (count == 0 && exit_delay_for_windows(app) == 0) app.exit(0);
+}
+
+void parent_watch_timer(AppHandle app) {
+    while (true) {
+        std::this_thread::sleep_for(2s);
+        if (!app.post([app]() mutable { watch_parent_processes(app); })) return;
+    }
+}
+
+void watch_parent_processes(AppHandle& app) {
+    AppState& state = app_state(app);
+    bool ended;
+    {
+        auto pids = state.parent_pids.lock();
+        if (!pids || (*pids)->empty()) return;
+        retain_live_parents(**pids);
+        ended = (*pids)->empty();
+    }
+    if (!ended) return;
+    close_all_windows(app);
+    app.exit(0);
+}
+
+void retain_live_parents(std::set<std::uint32_t>& pids) {
+    std::erase_if(pids, [](std::uint32_t pid) { return !is_process_alive(pid); });
+}
+
+bool is_process_alive(std::uint32_t pid) {
+    // Never signal: pid 0 and -1 would address groups of processes.
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!stat || !std::getline(stat, line)) return false;
+    auto paren = line.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= line.size()) return false;
+    char s = line[paren + 2];
+    return s != 'Z' && s != 'X' && s != 'x';
+}
+
+void close_all_windows(AppHandle& app) {
+    std::vector<std::string> labels;
+    {
+        auto windows = app_state(app).windows.lock();
+        if (windows) {
+            for (const auto& [label, record] : **windows) labels.push_back(label);
+        }
+    }
+    (void)labels;  // closed through the window shell once windows exist
+}
+
+}  // namespace yat::web

@@ -1,0 +1,88 @@
+#include "yat_web/instance_channel.h"
+
+#include <thread>
+
+#include "common/text.h"
+#include "yat_web/log.h"
+#include "yat_web/window_requests.h"
+
+namespace yat::web {
+
+Status forward_to_primary(const tcp::Address& address, std::string_view text, const ChannelTimes& times) {
+    Result<tcp::Socket> conn = Error{""};
+    for (int attempt = 0; attempt < times.connect_attempts; ++attempt) {
+        conn = tcp::connect(address, times.connect_limit);
+        if (conn) break;
+        std::this_thread::sleep_for(times.connect_pause);
+    }
+    if (!conn) return Error{"无法连接到已有 yat_web 实例: " + conn.error()};
+    if (auto st = tcp::set_read_timeout(*conn, times.reply_read_limit); !st) {
+        return Error{"无法设置实例通信超时: " + st.error()};
+    }
+    // Bounded like the reply, so a listener that never reads cannot hold us.
+    if (auto st = tcp::write_all(*conn, text, tcp::Clock::now() + times.reply_read_limit); !st) {
+        return Error{"无法转交窗口请求: " + st.error()};
+    }
+    if (auto st = tcp::shutdown_write(*conn); !st) return Error{"无法完成窗口请求发送: " + st.error()};
+    auto reply = tcp::read_to_end(*conn, {.idle = times.reply_read_limit});
+    if (!reply) return Error{"无法读取实例响应: " + reply.error()};
+    if (!is_valid_utf8(*reply)) return Error{"无法读取实例响应: 响应不是有效的 UTF-8"};
+    std::string_view answer = trim_white_space(*reply);
+    if (answer == "0") return ok_status();
+    if (answer.substr(0, 2) == "1:") return Error{std::string(answer.substr(2))};
+    return Error{"已有 yat_web 实例返回了无效响应"};
+}
+
+std::string answer_request_bytes(std::string_view bytes, const Sender<ForwardedRequest>& requests,
+                                 const ChannelTimes& times) {
+    if (bytes.size() > kMaxRequestBytes) return "1:JSON 参数超过 1 MB";
+    if (!is_valid_utf8(bytes)) return "1:JSON 参数必须是 UTF-8";
+    auto request = validate_request(bytes);
+    if (!request) return "1:" + request.error();
+    auto [reply_tx, reply_rx] = make_reply_channel<Verdict>();
+    if (!requests.send(ForwardedRequest{std::move(*request), std::move(reply_tx)})) return "1:主实例正在退出";
+    auto verdict = reply_rx.recv_for(times.verdict_wait);
+    if (!verdict) return "1:主实例处理窗口请求超时";
+    return *verdict ? "1:" + **verdict : "0";
+}
+
+void serve_instance_connections(tcp::Socket listener, Sender<ForwardedRequest> requests, ChannelTimes times) {
+    while (true) {
+        auto conn = tcp::accept(listener);
+        if (!conn) continue;
+        // One connection in all gets a bounded read, so an idle client cannot
+        // hold up later starts.
+        auto bytes = tcp::read_to_end(*conn, {.max_bytes = kMaxRequestBytes + 1,
+                                              .deadline = tcp::Clock::now() + times.request_read_limit});
+        std::string reply = bytes ? answer_request_bytes(*bytes, requests, times)
+                                  : "1:读取窗口请求失败: " + bytes.error();
+        if (tcp::write_all(*conn, reply, tcp::Clock::now() + times.reply_read_limit)) {
+            // Let the reply reach a client that is still sending before the
+            // close: unread input would turn the close into a reset.
+            tcp::shutdown_write(*conn);
+            tcp::read_to_end(*conn, {.max_bytes = 16 * kMaxRequestBytes,
+                                     .deadline = tcp::Clock::now() + std::chrono::milliseconds(500)});
+        }
+    }
+}
+
+void dispatch_forwarded_requests(Receiver<ForwardedRequest> requests, AppHandle app) {
+    while (true) {
+        auto item = requests.recv();
+        if (!item) return;
+        auto reply = std::make_shared<ReplySender<Verdict>>(std::move(item->reply));
+        Status posted = app.post([reply, app, request = std::move(item->request)]() mutable {
+            apply_forwarded_request(reply, app, std::move(request));
+        });
+        if (!posted) reply->send("主实例无法处理窗口请求: " + posted.error());
+    }
+}
+
+void apply_forwarded_request(std::shared_ptr<ReplySender<Verdict>> reply, AppHandle app, ValidatedRequest request) {
+    bool log = request.write_log || app_state(app).log_enabled.load();
+    Status result = handle_window_request(app, std::move(request));
+    if (!result) append_log_line(log, "请求处理失败: " + result.error());
+    reply->send(result ? Verdict{} : Verdict{result.error()});
+}
+
+}  // namespace yat::web

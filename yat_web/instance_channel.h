@@ -1,0 +1,55 @@
+#pragma once
+// The instance channel: a later start hands its request to the primary over
+// 127.0.0.1:47653, one request per connection ("0" or "1:" and a message back).
+// On the primary a listener thread reads and validates, a dispatcher thread
+// posts each request to the event loop, where it is carried out.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/channel.h"
+#include "common/result.h"
+#include "common/tcp.h"
+#include "yat_web/app_state.h"
+#include "yat_web/validate.h"
+
+namespace yat::web {
+
+inline constexpr std::uint16_t kInstancePort = 47653;
+inline constexpr std::size_t kMaxRequestBytes = 1048576;
+
+// Absent on success, else the failure text.
+using Verdict = std::optional<std::string>;
+
+struct ForwardedRequest {
+    ValidatedRequest request;
+    ReplySender<Verdict> reply;
+};
+
+// Time limits of both sides; tests shorten them.
+struct ChannelTimes {
+    int connect_attempts = 20;
+    std::chrono::milliseconds connect_limit{150};
+    std::chrono::milliseconds connect_pause{50};
+    std::chrono::milliseconds reply_read_limit{2000};
+    std::chrono::milliseconds request_read_limit{2000};  // primary: one connection in all
+    std::chrono::milliseconds verdict_wait{5000};
+};
+
+// Client side: success, or the failure text for exit code 4.
+Status forward_to_primary(const tcp::Address& address, std::string_view text, const ChannelTimes& times = {});
+
+// Primary side. The listener never returns; the dispatcher returns when the
+// request channel closes.
+void serve_instance_connections(tcp::Socket listener, Sender<ForwardedRequest> requests,
+                                 ChannelTimes times = {});
+void dispatch_forwarded_requests(Receiver<ForwardedRequest> requests, AppHandle app);
+void apply_forwarded_request(std::shared_ptr<ReplySender<Verdict>> reply, AppHandle app, ValidatedRequest request);
+
+// The reply for the bytes of one connection (without reading or writing it).
+std::string answer_request_bytes(std::string_view bytes, const Sender<ForwardedRequest>& requests,
+                                 const ChannelTimes& times);
+
+}  // namespace yat::web
