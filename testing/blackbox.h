@@ -105,6 +105,13 @@ struct Exchange {
 Exchange loopback_exchange(std::uint16_t port, std::string_view bytes, bool half_close = true,
                   Millis limit = Millis{15000});
 
+// The same under its first name; call it qualified (blackbox::exchange), or
+// argument-dependent lookup finds std::exchange for string arguments.
+inline Exchange exchange(std::uint16_t port, std::string_view bytes, bool half_close = true,
+                         Millis limit = Millis{15000}) {
+    return loopback_exchange(port, bytes, half_close, limit);
+}
+
 // True once something accepts connections on the port (polled until `limit`).
 bool wait_for_listener(std::uint16_t port, Millis limit = Millis{15000});
 // True when nothing listens there (connections in TIME_WAIT do not count).
