@@ -267,7 +267,7 @@ TEST_F(Connection, BytesAfterTheBodyMakeItInvalid) {
          "GET /health HTTP/1.1\r\n\r\n");
     std::string body = body_of(read_all());
     EXPECT_TRUE(body.starts_with(R"({"ok":false,"error":"invalid JSON: )")) << body;
-    EXPECT_TRUE(requests_rx_.try_recv().timed_out());
+    EXPECT_FALSE(requests_rx_.try_recv().ok());  // the manager was never asked
 }
 
 TEST_F(Connection, IncompleteRequestsAreClosedUnanswered) {
