@@ -1,0 +1,284 @@
+// The built service, started in a folder of its own and spoken to over raw
+// loopback sockets. Each test gives the single-instance lock a folder of its
+// own (YAT_MUTEX_DIR), so tests may run side by side.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/tcp.h"
+#include "testing/blackbox.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace bb = yat::blackbox;
+
+// Engine discovery is kept off the network in every test configuration.
+constexpr const char* kQuiet = R"("enable_dht":false,"enable_lsd":false,"enable_upnp":false,"enable_natpmp":false)";
+
+std::uint16_t free_port() {
+    auto s = yat::tcp::listen({"127.0.0.1", 0});
+    return s ? *yat::tcp::local_port(*s) : 0;
+}
+
+std::string body_of(const std::string& response) {
+    auto at = response.find("\r\n\r\n");
+    return at == std::string::npos ? "" : response.substr(at + 4);
+}
+
+std::string status_line(const std::string& response) { return response.substr(0, response.find("\r\n")); }
+
+class Service : public ::testing::Test {
+protected:
+    bb::Launch launch() const {
+        bb::Launch l;
+        l.env = {{"YAT_MUTEX_DIR", box_.dir().string()}};
+        l.time_limit = 60s;
+        return l;
+    }
+    void write_config(const std::string& text) const { box_.write_file("down_config.json", text); }
+    std::string config_for(std::uint16_t port) const {
+        return "{\"http_port\":" + std::to_string(port) + ",\"listen_port\":" + std::to_string(free_port()) +
+               "," + kQuiet + "}";
+    }
+    // Starts the service on a free port and waits until it answers.
+    bb::Process start_serving() {
+        port_ = free_port();
+        write_config(config_for(port_));
+        bb::Process p = box_.start(launch());
+        EXPECT_TRUE(bb::wait_for_listener(port_)) << p.err_so_far();
+        return p;
+    }
+    std::string ask(std::string_view request) { return bb::exchange(port_, request).reply; }
+    std::string get(std::string_view path) {
+        return ask("GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n");
+    }
+    std::string post(std::string_view body) {
+        return ask("POST /tasks HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+                   "\r\n\r\n" + std::string(body));
+    }
+
+    bb::Sandbox box_{bb::built_program("yat_down")};
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(Service, HealthAndListHaveExactAnswers) {
+    auto p = start_serving();
+    EXPECT_EQ(get("/health"),
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n"
+              "Connection: close\r\n\r\n{\"ok\":true}");
+    std::string list = get("/tasks");
+    EXPECT_EQ(status_line(list), "HTTP/1.1 200 OK");
+    EXPECT_EQ(body_of(list), R"({"ok":true,"tasks":[]})");
+    std::string none = get("/tasks/");
+    EXPECT_EQ(status_line(none), "HTTP/1.1 400 OK");
+    EXPECT_EQ(body_of(none), R"({"ok":false,"error":"unknown task"})");
+    EXPECT_EQ(body_of(get("/tasks/x?y=1")), R"({"ok":false,"error":"unknown task"})");
+    EXPECT_TRUE(p.running());
+}
+
+TEST_F(Service, UnknownRoutesAndMethodsAre404) {
+    auto p = start_serving();
+    const char* lines[] = {"GET /Tasks", "get /tasks", "HEAD /health", "PUT /tasks", "POST /tasks/",
+                           "GET /tasks?x=1", "GET /health?x=1", "DELETE /tasks/1", ""};
+    for (const char* line : lines) {
+        std::string reply = ask(std::string(line) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        EXPECT_EQ(reply, "HTTP/1.1 404 OK\r\nContent-Type: application/json\r\nContent-Length: 32\r\n"
+                         "Connection: close\r\n\r\n{\"error\":\"not found\",\"ok\":false}")
+            << line;
+    }
+    EXPECT_EQ(status_line(ask("GET \t  /health HTTP/1.1\r\nHost: localhost\r\n\r\n")), "HTTP/1.1 200 OK");
+}
+
+TEST_F(Service, BadCreateBodiesAre400InvalidJson) {
+    auto p = start_serving();
+    const std::string bodies[] = {"", "   ", "{}", R"({"save_dir":"x","speed":-1})", R"({"save_dir":"x","speed":1.5})",
+                                  R"({"save_dir":"x","speed":"1"})", R"({"save_dir":"x"} x)"};
+    for (const auto& body : bodies) {
+        std::string reply = post(body);
+        EXPECT_EQ(status_line(reply), "HTTP/1.1 400 OK") << body;
+        EXPECT_TRUE(body_of(reply).starts_with(R"({"ok":false,"error":"invalid JSON: )")) << body << " -> " << reply;
+    }
+    std::string chunked = ask("POST /tasks HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
+                              "10\r\n{\"save_dir\":\"x\"}\r\n0\r\n\r\n");
+    EXPECT_TRUE(body_of(chunked).starts_with(R"({"ok":false,"error":"invalid JSON: )")) << chunked;
+    // The form is fine; the manager refuses the blank folder.
+    std::string blank = post(R"({"save_dir":"  ","unknown":[1,2]})");
+    EXPECT_EQ(status_line(blank), "HTTP/1.1 400 OK");
+    EXPECT_EQ(body_of(blank), R"({"ok":false,"error":"save_dir is required"})");
+}
+
+TEST_F(Service, ForeignHostOrOriginIsForbidden) {
+    auto p = start_serving();
+    const char* heads[] = {
+        "GET /tasks HTTP/1.1\r\nHost: evil.example\r\n\r\n",
+        "GET /tasks HTTP/1.1\r\nHost: 127.0.0.1.nip.example:80\r\n\r\n",
+        "GET /health HTTP/1.1\r\n\r\n",
+        "GET /tasks HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n\r\n",
+        "POST /tasks HTTP/1.1\r\nHost: localhost\r\nOrigin: null\r\nContent-Length: 16\r\n\r\n{\"save_dir\":\"/\"}",
+    };
+    for (const char* head : heads) {
+        std::string reply = ask(head);
+        EXPECT_EQ(reply, "HTTP/1.1 403 OK\r\nContent-Type: application/json\r\nContent-Length: 32\r\n"
+                         "Connection: close\r\n\r\n{\"error\":\"forbidden\",\"ok\":false}")
+            << head;
+    }
+    EXPECT_TRUE(p.running());  // the forbidden create did not stop the service
+    for (const char* host : {"localhost:1", "[::1]:17788", "127.0.0.1"}) {
+        EXPECT_EQ(status_line(ask(std::string("GET /health HTTP/1.1\r\nHost: ") + host + "\r\n\r\n")),
+                  "HTTP/1.1 200 OK")
+            << host;
+    }
+}
+
+TEST_F(Service, OversizedRequestsAreClosedWithoutReply) {
+    auto p = start_serving();
+    // A head past 16 KiB, and a body past 1 MiB in all.
+    auto big_head = bb::exchange(port_, "GET /health HTTP/1.1\r\nHost: localhost\r\nX-Pad: " + std::string(17000, 'a') +
+                                            "\r\n\r\n");
+    EXPECT_EQ(big_head.reply, "");
+    std::string body(1024 * 1024 + 1, ' ');
+    auto big_body = bb::exchange(port_, "POST /tasks HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                                            std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(big_body.reply, "");
+    // A body under the bound is read and judged.
+    std::string padded = "{\"save_dir\":\"\"}" + std::string(900 * 1024, ' ');
+    EXPECT_EQ(body_of(post(padded)), R"({"ok":false,"error":"save_dir is required"})");
+    EXPECT_TRUE(p.running());
+}
+
+TEST_F(Service, AtMost64ConnectionsAtOnce) {
+    auto p = start_serving();
+    // Let the connections of the start-up probe time out first.
+    std::this_thread::sleep_for(6s);
+    std::vector<yat::tcp::Socket> held;
+    for (int i = 0; i < 64; ++i) {
+        auto s = yat::tcp::connect({"127.0.0.1", port_}, 5000ms);
+        ASSERT_TRUE(s.ok());
+        held.push_back(std::move(*s));
+    }
+    auto extra = bb::exchange(port_, "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_TRUE(extra.connected);
+    EXPECT_EQ(extra.reply, "");
+    held.clear();
+    EXPECT_TRUE(bb::eventually([&] { return status_line(get("/health")) == "HTTP/1.1 200 OK"; }, 30s));
+}
+
+TEST_F(Service, ClientsThatHangUpEarlyDoNotEndTheService) {
+    auto p = start_serving();
+    for (int i = 0; i < 20; ++i) {
+        auto s = yat::tcp::connect({"127.0.0.1", port_}, 5000ms);
+        ASSERT_TRUE(s.ok());
+        std::string request = "GET /tasks HTTP/1.1\r\nHost: localhost\r\n\r\n";
+        ASSERT_TRUE(yat::tcp::write_all(*s, request).ok());
+        linger reset{1, 0};  // close with a reset: the answer meets a dead peer
+        ::setsockopt(s->fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(p.running());
+    EXPECT_EQ(status_line(get("/health")), "HTTP/1.1 200 OK");
+}
+
+TEST_F(Service, StopRequestIsAnsweredAndEndsWithCodeZero) {
+    auto p = start_serving();
+    std::string reply = post(R"({"save_dir":"/tmp"})");
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
+    EXPECT_EQ(body_of(reply), R"({"ok":true,"shutdown":true})");
+    auto out = p.wait(30s);
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.out, "");
+    EXPECT_EQ(out.err, "");
+}
+
+TEST_F(Service, SecondCopyIsRefusedAndFirstGoesOn) {
+    auto first = start_serving();
+    auto second = box_.run(launch());
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_EQ(second.err, "Error: yat_down.exe is already running\n");
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(status_line(get("/health")), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(first.running());
+}
+
+TEST_F(Service, InvalidConfigurationsEndWithReport) {
+    const std::string cases[] = {
+        "", "\xEF\xBB\xBF{}", "{} {}", R"({"http_port":70000})", R"({"retry_count":5.0})",
+        R"({"enable_dht":"no"})", R"({"max_connections":null})", R"({"log_level":1})",
+        R"({"tracker_priority":"China_First"})", R"({"http_port":1,"http_port":2})",
+    };
+    for (const auto& text : cases) {
+        write_config(text);
+        auto out = box_.run(launch());
+        EXPECT_EQ(out.exit_code, 1) << text;
+        EXPECT_TRUE(out.err.starts_with("Error: invalid down_config.json\n\nCaused by:\n    ")) << text << out.err;
+        EXPECT_NE(out.err.find("line"), std::string::npos) << out.err;
+        EXPECT_TRUE(out.err.ends_with("\n"));
+        EXPECT_EQ(out.out, "");
+    }
+}
+
+TEST_F(Service, StartUpFailuresEndWithTheirReports) {
+    for (const char* text : {R"({"http_port":0})", R"([0])"}) {
+        write_config(text);
+        auto out = box_.run(launch());
+        EXPECT_EQ(out.exit_code, 1);
+        EXPECT_EQ(out.err, "Error: ports in down_config.json must be non-zero\n") << text;
+    }
+
+    bb::Listener taken;  // another program holds the port
+    write_config(config_for(taken.port()));
+    auto bind = box_.run(launch());
+    EXPECT_EQ(bind.exit_code, 1);
+    EXPECT_EQ(bind.err, "Error: cannot bind 127.0.0.1:" + std::to_string(taken.port()) +
+                            "\n\nCaused by:\n    Address already in use\n");
+
+    std::filesystem::remove(box_.dir() / "down_config.json");
+    std::filesystem::create_directory(box_.dir() / "down_config.json");
+    auto read = box_.run(launch());
+    EXPECT_EQ(read.exit_code, 1);
+    EXPECT_TRUE(read.err.starts_with("Error: read " + (box_.dir() / "down_config.json").string() +
+                                     "\n\nCaused by:\n    "))
+        << read.err;
+
+    // The lock folder is a file: the mutex cannot be created.
+    box_.write_file("not_a_folder", "");
+    auto l = launch();
+    l.env = {{"YAT_MUTEX_DIR", (box_.dir() / "not_a_folder").string()}};
+    auto mutex = box_.run(l);
+    EXPECT_EQ(mutex.exit_code, 1);
+    EXPECT_TRUE(mutex.err.starts_with("Error: create mutex\n\nCaused by:\n    ")) << mutex.err;
+}
+
+TEST_F(Service, UnknownKeysAreSkippedAndArrayFormWorks) {
+    port_ = free_port();
+    write_config("{\"unknown\":{\"a\":[null,1.5]},\"http_port\":" + std::to_string(port_) +
+                 ",\"listen_port\":" + std::to_string(free_port()) + "," + kQuiet + "}");
+    {
+        auto p = box_.start(launch());
+        ASSERT_TRUE(bb::wait_for_listener(port_)) << p.err_so_far();
+        EXPECT_EQ(status_line(get("/health")), "HTTP/1.1 200 OK");
+    }
+    port_ = free_port();
+    write_config("[" + std::to_string(free_port()) + "," + std::to_string(port_) +
+                 ",5,30,20,500,3,\"china_first\",false,false,false,false]");
+    auto p = box_.start(launch());
+    ASSERT_TRUE(bb::wait_for_listener(port_)) << p.err_so_far();
+    EXPECT_EQ(status_line(get("/health")), "HTTP/1.1 200 OK");
+}
+
+TEST_F(Service, DefaultHttpPortIs17788) {
+    bb::PortGuard guard(17788);
+    write_config(std::string("{") + kQuiet + ",\"listen_port\":" + std::to_string(free_port()) + "}");
+    auto p = box_.start(launch());
+    port_ = 17788;
+    ASSERT_TRUE(bb::wait_for_listener(port_)) << p.err_so_far();
+    EXPECT_EQ(status_line(get("/health")), "HTTP/1.1 200 OK");
+}
+
+}  // namespace
