@@ -17,6 +17,7 @@
 #include "yat_down/entry_path.h"
 #include "yat_down/names.h"
 #include "yat_down/unpack_folder.h"
+#include "yat_down/zip_reader.h"
 
 namespace yat::down {
 namespace fs = std::filesystem;
@@ -62,39 +63,28 @@ Status write_all(int fd, const char* data, std::size_t size, const std::string& 
 }
 
 Status extract_zip(const fs::path& path, UnpackFolder& out) {
-    ArchivePtr a(archive_read_new());
-    archive_read_support_format_zip_seekable(a.get());
-    if (archive_read_open_filename(a.get(), path.c_str(), 65536) != ARCHIVE_OK) {
-        return Error{reader_error(a.get(), path)};
-    }
-    std::vector<char> buffer(8192);
+    auto reader = ZipReader::open(path);
+    if (!reader) return Error{reader.error()};
     for (;;) {
-        archive_entry* entry = nullptr;
-        int r = archive_read_next_header(a.get(), &entry);
-        if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) return Error{reader_error(a.get(), path)};
-
-        std::string name = entry_name(entry);
-        EntryPath relative = split_entry_path(name);
-        if (name.ends_with('/') || name.ends_with('\\')) {
+        auto next = reader->next();
+        if (!next) return Error{next.error()};
+        if (!*next) break;
+        const ZipEntry& entry = **next;
+        EntryPath relative = split_entry_path(entry.name);
+        if (entry.name.ends_with('/') || entry.name.ends_with('\\')) {
             auto folder = out.make_folder(relative.names);
             if (!folder) return Error{folder.error()};
             continue;
         }
-        // Every other entry is a plain file; a link's target text is its content.
+        // Every other entry is a plain file, a link's stored target text included.
         auto file = out.create_file(relative.names);
         if (!file) return Error{file.error()};
-        std::string what = out.root().string() + "/" + name;
-        if (archive_entry_filetype(entry) == AE_IFLNK) {
-            std::string text = link_text(entry, false);
-            if (auto s = write_all(file->get(), text.data(), text.size(), what); !s) return s;
-        }
-        for (;;) {
-            la_ssize_t n = archive_read_data(a.get(), buffer.data(), buffer.size());
-            if (n == 0) break;
-            if (n < 0) return Error{reader_error(a.get(), path)};
-            if (auto s = write_all(file->get(), buffer.data(), static_cast<std::size_t>(n), what); !s) return s;
-        }
+        std::string what = out.root().string() + "/" + entry.name;
+        int fd = file->get();
+        Status copied = reader->read_data(entry, [&](const char* data, std::size_t size) {
+            return write_all(fd, data, size, what);
+        });
+        if (!copied) return copied;
     }
     return ok_status();
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Unpacking of ZIP and tar archives (plain or gzip) into a folder, read with
-// libarchive and written by our own UnpackFolder, so no entry lands outside.
+// Unpacking of ZIP and tar archives (plain or gzip) into a folder: ZIP read
+// by ZipReader, tar by libarchive, everything written by UnpackFolder, so no
+// entry lands outside the folder.
 #include <filesystem>
 #include <optional>
 

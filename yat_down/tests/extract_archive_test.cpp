@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "archive_builder.h"
@@ -22,6 +24,78 @@ std::string read_file(const fs::path& p) {
     ss << in.rdbuf();
     return ss.str();
 }
+
+
+// A ZIP split into its parts, so tests can reorder and rewrite the central
+// directory the way odd writers do.
+struct ZipParts {
+    std::string body;  // local headers and data
+    std::vector<std::string> records;
+    std::string end;
+
+    static std::uint32_t le(const std::string& s, std::size_t at, int bytes) {
+        std::uint32_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+        return v;
+    }
+    static void put(std::string& s, std::size_t at, std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    }
+    static std::string bytes(std::uint64_t v, int n) {
+        std::string s(n, '\0');
+        put(s, 0, v, n);
+        return s;
+    }
+
+    explicit ZipParts(const std::string& zip) {
+        std::size_t e = zip.rfind(std::string("PK\x05\x06", 4));
+        std::size_t size = le(zip, e + 12, 4), offset = le(zip, e + 16, 4);
+        body = zip.substr(0, offset);
+        end = zip.substr(e);
+        for (std::size_t at = offset; at < offset + size;) {
+            std::size_t length = 46 + le(zip, at + 28, 2) + le(zip, at + 30, 2) + le(zip, at + 32, 2);
+            records.push_back(zip.substr(at, length));
+            at += length;
+        }
+    }
+
+    std::string join() const {
+        std::string directory;
+        for (auto& r : records) directory += r;
+        std::string e = end;
+        put(e, 8, records.size(), 2);
+        put(e, 10, records.size(), 2);
+        put(e, 12, directory.size(), 4);
+        put(e, 16, body.size(), 4);
+        return body + directory + e;
+    }
+
+    // Moves every size and offset of the first record into a zip64 extra
+    // field and the directory's figures into a zip64 end record.
+    std::string join_zip64() {
+        std::string& r = records[0];
+        std::uint32_t csize = le(r, 20, 4), usize = le(r, 24, 4), offset = le(r, 42, 4);
+        std::size_t name = le(r, 28, 2), extra = le(r, 30, 2);
+        put(r, 20, 0xFFFFFFFF, 4);
+        put(r, 24, 0xFFFFFFFF, 4);
+        put(r, 42, 0xFFFFFFFF, 4);
+        r.insert(46 + name + extra, bytes(1, 2) + bytes(24, 2) + bytes(usize, 8) + bytes(csize, 8) + bytes(offset, 8));
+        put(r, 30, extra + 28, 2);
+        std::string directory;
+        for (auto& rec : records) directory += rec;
+        std::uint64_t end64_at = body.size() + directory.size();
+        std::string end64 = bytes(0x06064b50, 4) + bytes(44, 8) + bytes(45, 2) + bytes(45, 2) + bytes(0, 4) +
+                            bytes(0, 4) + bytes(records.size(), 8) + bytes(records.size(), 8) +
+                            bytes(directory.size(), 8) + bytes(body.size(), 8);
+        std::string locator = bytes(0x07064b50, 4) + bytes(0, 4) + bytes(end64_at, 8) + bytes(1, 4);
+        std::string e = end;
+        put(e, 8, 0xFFFF, 2);
+        put(e, 10, 0xFFFF, 2);
+        put(e, 12, 0xFFFFFFFF, 4);
+        put(e, 16, 0xFFFFFFFF, 4);
+        return body + directory + end64 + locator + e;
+    }
+};
 
 TEST(EntryPath, DropsPrefixesRootsAndDots) {
     struct Case {
@@ -219,6 +293,49 @@ TEST_F(ExtractTest, UnsupportedOrDamagedArchivesFailAfterCreatingTheFolder) {
                                base_ / std::string("u\0v", 3));
     ASSERT_FALSE(nul.ok());
     EXPECT_EQ(nul.error(), "Invalid argument");
+}
+
+TEST_F(ExtractTest, ZipFollowsTheCentralDirectory) {
+    std::string zip = build_archive(Format::Zip, {{"same.txt", "first"}, {"same.txt", "second"}, {"c.txt", "c"}});
+    ASSERT_TRUE(extract_archive(save("as-written.zip", zip), out_).ok());
+    EXPECT_EQ(read_file(out_ / "same.txt"), "second");
+
+    ZipParts reversed(zip);
+    std::reverse(reversed.records.begin(), reversed.records.end());
+    ASSERT_TRUE(extract_archive(save("reversed.zip", reversed.join()), out_).ok());
+    EXPECT_EQ(read_file(out_ / "same.txt"), "first");  // last in directory order wins
+
+    fs::remove_all(out_);
+    ASSERT_TRUE(extract_archive(save("stub.zip", std::string(1000, 'S') + zip), out_).ok());
+    EXPECT_EQ(read_file(out_ / "c.txt"), "c");
+
+    std::string stored = build_archive(Format::Zip, {{"big.bin", std::string(5000, 'b')}}, true, true);
+    ZipParts wide(stored);
+    auto zip64 = extract_archive(save("wide.zip", wide.join_zip64()), out_);
+    ASSERT_TRUE(zip64.ok()) << zip64.error();
+    EXPECT_EQ(read_file(out_ / "big.bin"), std::string(5000, 'b'));
+}
+
+TEST_F(ExtractTest, ZipRefusesEncryptedOtherMethodsAndSplitArchives) {
+    std::string zip = build_archive(Format::Zip, {{"a.txt", "alpha"}});
+    struct Case {
+        const char* label;
+        std::function<void(ZipParts&)> change;
+        const char* text;
+    } cases[] = {
+        {"encrypted", [](ZipParts& z) { z.records[0][8] |= 1; }, "encrypted"},
+        {"bzip2", [](ZipParts& z) { ZipParts::put(z.records[0], 10, 12, 2); }, "unsupported compression method 12"},
+        {"second disk", [](ZipParts& z) { ZipParts::put(z.end, 4, 1, 2); }, "multi-disk"},
+        {"bad crc", [](ZipParts& z) { z.records[0][16] ^= 1; }, "CRC-32 mismatch"},
+        {"bad offset", [](ZipParts& z) { ZipParts::put(z.records[0], 42, 7, 4); }, "damaged"},
+    };
+    for (auto& c : cases) {
+        ZipParts parts(zip);
+        c.change(parts);
+        auto result = extract_archive(save("case.zip", parts.join()), out_);
+        ASSERT_FALSE(result.ok()) << c.label;
+        EXPECT_NE(result.error().find(c.text), std::string::npos) << c.label << ": " << result.error();
+    }
 }
 
 }  // namespace

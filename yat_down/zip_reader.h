@@ -1,0 +1,55 @@
+#pragma once
+// A ZIP reader that walks the central directory in its own order (a general
+// reader visits entries by their position in the file instead, which differs
+// for archives whose directory was rewritten). Stored and deflated entries;
+// CRC-32 and sizes are checked; encrypted, multi-disk and other methods fail.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "yat_down/unpack_folder.h"
+
+namespace yat::down {
+
+struct ZipEntry {
+    std::string name;  // as stored, cut at the first NUL
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint32_t crc32 = 0;
+    std::uint64_t compressed_size = 0;
+    std::uint64_t size = 0;
+    std::uint64_t local_header_offset = 0;
+};
+
+class ZipReader {
+public:
+    static Result<ZipReader> open(const std::filesystem::path& path);
+
+    // The next central-directory entry, or nothing after the last one.
+    Result<std::optional<ZipEntry>> next();
+
+    // Decompresses the entry's data through a buffer of `chunk` bytes.
+    using Sink = std::function<Status(const char* data, std::size_t size)>;
+    Status read_data(const ZipEntry& entry, const Sink& sink, std::size_t chunk = 8192);
+
+private:
+    ZipReader(std::filesystem::path path, UniqueFd fd, std::uint64_t file_size)
+        : path_(std::move(path)), fd_(std::move(fd)), file_size_(file_size) {}
+    Status read_at(std::uint64_t offset, void* buffer, std::size_t size);
+    Status find_directory();
+    Error damaged(std::string_view what) const;
+
+    std::filesystem::path path_;
+    UniqueFd fd_;
+    std::uint64_t file_size_ = 0;
+    std::uint64_t entries_left_ = 0;
+    std::uint64_t next_record_ = 0;  // offset of the next directory record
+    std::uint64_t directory_end_ = 0;
+    std::uint64_t shift_ = 0;  // bytes placed before the archive itself
+};
+
+}  // namespace yat::down
