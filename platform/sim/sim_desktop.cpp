@@ -1,0 +1,236 @@
+#include "platform/sim/sim_desktop.h"
+
+#include <chrono>
+#include <future>
+
+#include "platform/sim/sim_webview.h"
+#include "platform/sim/sim_window.h"
+
+namespace yat::platform::sim {
+namespace {
+// Long enough for a loaded CI machine; an action that waits longer reports an error.
+constexpr auto kLoopWait = std::chrono::seconds(20);
+}  // namespace
+
+std::shared_ptr<SimDesktop> SimDesktop::create(LoopHooks hooks) {
+    return std::shared_ptr<SimDesktop>(new SimDesktop(std::move(hooks)));
+}
+
+SimDesktop::SimDesktop(LoopHooks hooks) : hooks_(std::move(hooks)) {}
+
+Result<std::shared_ptr<Window>> SimDesktop::build_window(const WindowSettings& settings) {
+    if (auto failure = this->failure("build_window", settings.label)) return make_error(*failure);
+    std::lock_guard lock(mutex_);
+    if (settings.label.empty()) return make_error("a window needs a label");
+    if (windows_.count(settings.label)) return make_error("a window with label " + settings.label + " already exists");
+    Entry entry;
+    SimWindowState& s = entry.state;
+    s.settings = settings;
+    s.title = settings.title;
+    s.visible = settings.visible;
+    s.focused = false;
+    s.always_on_top = settings.always_on_top;
+    s.skip_taskbar = settings.skip_taskbar;
+    s.decorations = settings.decorations;
+    s.maximizable = settings.maximizable;
+    s.minimizable = settings.minimizable;
+    s.closable = settings.closable;
+    s.scale_factor = default_scale_;
+    s.document_url = "about:blank";
+    entry.window = std::make_shared<SimWindow>(weak_from_this(), settings.label);
+    entry.webview = std::make_shared<SimWebView>(weak_from_this(), settings.label);
+    auto window = entry.window;
+    windows_.emplace(settings.label, std::move(entry));
+    return std::shared_ptr<Window>(window);
+}
+
+std::shared_ptr<Window> SimDesktop::find_window(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.window;
+}
+
+std::shared_ptr<SimWebView> SimDesktop::webview_of(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.webview;
+}
+
+std::optional<Icon> SimDesktop::default_window_icon() {
+    std::lock_guard lock(mutex_);
+    return default_icon_;
+}
+
+void SimDesktop::fail(const std::string& operation, const std::string& message, const std::string& label) {
+    std::lock_guard lock(mutex_);
+    failures_.emplace(operation, Failure{message, label});
+}
+
+void SimDesktop::clear_failures() {
+    std::lock_guard lock(mutex_);
+    failures_.clear();
+}
+
+std::optional<std::string> SimDesktop::failure(const std::string& operation, const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    auto [begin, end] = failures_.equal_range(operation);
+    for (auto it = begin; it != end; ++it) {
+        if (it->second.label.empty() || it->second.label == label) return it->second.message;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> SimDesktop::labels() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [label, entry] : windows_) out.push_back(label);
+    return out;
+}
+
+std::optional<SimWindowState> SimDesktop::state(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::nullopt;
+    return it->second.state;
+}
+
+void SimDesktop::set_default_scale_factor(double factor) {
+    std::lock_guard lock(mutex_);
+    default_scale_ = factor;
+}
+
+void SimDesktop::set_default_icon(std::optional<Icon> icon) {
+    std::lock_guard lock(mutex_);
+    default_icon_ = std::move(icon);
+}
+
+void SimDesktop::queue_destroy(const std::string& label) {
+    auto self = shared_from_this();
+    hooks_.post([self, label] { self->destroy(label); });
+}
+
+void SimDesktop::destroy(const std::string& label) {
+    Entry gone;
+    bool last = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return;
+        gone = std::move(it->second);
+        windows_.erase(it);
+        last = windows_.empty();
+    }
+    gone.webview->mark_closed();
+    if (hooks_.window_destroyed) hooks_.window_destroyed(label);
+    if (last && hooks_.last_window_gone) hooks_.last_window_gone();
+}
+
+Status SimDesktop::run_on_loop(std::function<void()> work) {
+    if (hooks_.on_loop_thread && hooks_.on_loop_thread()) {
+        work();
+        return ok_status();
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    auto shared_work = std::make_shared<std::function<void()>>(std::move(work));
+    if (!hooks_.post([done, shared_work] {
+            (*shared_work)();
+            done->set_value();
+        })) {
+        return make_error("the event loop is gone");
+    }
+    if (future.wait_for(kLoopWait) != std::future_status::ready) return make_error("the event loop did not answer");
+    return ok_status();
+}
+
+Status SimDesktop::user_close(const std::string& label) {
+    Status result = ok_status();
+    auto st = run_on_loop([&] {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(label);
+        if (it == windows_.end()) {
+            result = make_error("no window " + label);
+        } else if (!it->second.state.closable) {
+            result = make_error("the window's close button is disabled");
+        }
+    });
+    if (!st) return st;
+    if (!result) return result;
+    queue_destroy(label);
+    return ok_status();
+}
+
+Status SimDesktop::user_set_state(const std::string& label, const std::string& what) {
+    if (what != "minimize" && what != "maximize" && what != "restore" && what != "focus") {
+        return make_error("unknown window state " + what);
+    }
+    bool found = false;
+    auto st = run_on_loop([&] {
+        found = with_state(label, [&](SimWindowState& s) {
+            if (what == "minimize") s.minimized = true;
+            if (what == "maximize") s.maximized = true;
+            if (what == "restore") s.maximized = s.minimized = false;
+            if (what == "focus") s.focused = true;
+            if (what != "focus") s.focused = false;
+        });
+    });
+    if (!st) return st;
+    return found ? ok_status() : Status(make_error("no window " + label));
+}
+
+Status SimDesktop::user_resize(const std::string& label, std::int64_t width, std::int64_t height) {
+    bool found = false;
+    auto st = run_on_loop([&] {
+        found = with_state(label, [&](SimWindowState& s) {
+            s.inner_width = width;
+            s.inner_height = height;
+        });
+    });
+    if (!st) return st;
+    return found ? ok_status() : Status(make_error("no window " + label));
+}
+
+Status SimDesktop::user_move(const std::string& label, std::int32_t x, std::int32_t y) {
+    bool found = false;
+    auto st = run_on_loop([&] {
+        found = with_state(label, [&](SimWindowState& s) {
+            s.x = x;
+            s.y = y;
+        });
+    });
+    if (!st) return st;
+    return found ? ok_status() : Status(make_error("no window " + label));
+}
+
+Status SimDesktop::set_scale_factor(const std::string& label, double factor) {
+    if (!(factor > 0)) return make_error("the scale factor must be positive");
+    if (label.empty()) {
+        set_default_scale_factor(factor);
+        return ok_status();
+    }
+    bool found = with_state(label, [&](SimWindowState& s) { s.scale_factor = factor; });
+    return found ? ok_status() : Status(make_error("no window " + label));
+}
+
+Status SimDesktop::page_post_message(const std::string& label, WebMessageReceived message) {
+    auto view = webview_of(label);
+    if (!view) return make_error("no window " + label);
+    if (message.source.empty()) {
+        with_state(label, [&](SimWindowState& s) { message.source = s.document_url; });
+    }
+    return run_on_loop([&] { view->deliver_message(message); });
+}
+
+Status SimDesktop::page_set_title(const std::string& label, const std::string& title) {
+    auto view = webview_of(label);
+    if (!view) return make_error("no window " + label);
+    return run_on_loop([&] { view->page_title_changed(title); });
+}
+
+Result<SimRequestRecord> SimDesktop::page_fetch(const std::string& label, const std::string& url) {
+    auto view = webview_of(label);
+    if (!view) return make_error("no window " + label);
+    return view->page_request(url, "fetch");
+}
+
+}  // namespace yat::platform::sim

@@ -1,0 +1,113 @@
+#pragma once
+// The simulated desktop: windows and web views that behave as the platform
+// would, can fail on demand, and can be driven and read by tests.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/sim/sim_window_state.h"
+#include "platform/window.h"
+
+namespace yat::platform::sim {
+
+// What the desktop needs of the event loop that owns its windows.
+struct LoopHooks {
+    // Queue work on the event loop; false when the loop is gone.
+    std::function<bool(std::function<void()>)> post;
+    std::function<bool()> on_loop_thread;
+    // Run events, raised on the loop thread.
+    std::function<void(const std::string& label)> window_destroyed;
+    std::function<void()> last_window_gone;
+};
+
+class SimWindow;
+class SimWebView;
+
+class SimDesktop : public WindowShell, public std::enable_shared_from_this<SimDesktop> {
+public:
+    static std::shared_ptr<SimDesktop> create(LoopHooks hooks);
+
+    // WindowShell
+    Result<std::shared_ptr<Window>> build_window(const WindowSettings& settings) override;
+    std::shared_ptr<Window> find_window(const std::string& label) override;
+    std::optional<Icon> default_window_icon() override;
+
+    // --- failure on demand -------------------------------------------------
+    // Operation names are the Window / WebView / WindowShell method names
+    // ("build_window", "set_inner_size", "navigate", "with_webview", ...).
+    // An empty label fails the operation for every window.
+    void fail(const std::string& operation, const std::string& message, const std::string& label = "");
+    void clear_failures();
+    std::optional<std::string> failure(const std::string& operation, const std::string& label) const;
+
+    // --- reading -------------------------------------------------------------
+    std::vector<std::string> labels() const;
+    std::optional<SimWindowState> state(const std::string& label) const;
+    void set_default_scale_factor(double factor);
+    void set_default_icon(std::optional<Icon> icon);
+
+    // --- acting as user or page (from any thread; carried out on the loop) ---
+    // Each returns once the loop has run the action, or an error.
+    Status user_close(const std::string& label);
+    Status user_set_state(const std::string& label, const std::string& what);  // minimize, maximize, restore, focus
+    Status user_resize(const std::string& label, std::int64_t width, std::int64_t height);
+    Status user_move(const std::string& label, std::int32_t x, std::int32_t y);
+    Status set_scale_factor(const std::string& label, double factor);
+    // The page posts a message; an empty source means the current document's URL.
+    Status page_post_message(const std::string& label, WebMessageReceived message);
+    Status page_set_title(const std::string& label, const std::string& title);
+    // The page requests `url` (fetch/XHR); returns the request as sent.
+    Result<SimRequestRecord> page_fetch(const std::string& label, const std::string& url);
+
+    // Runs `work` on the loop and waits for it (at once on the loop thread).
+    Status run_on_loop(std::function<void()> work);
+
+    // --- used by SimWindow / SimWebView --------------------------------------
+    template <class F>
+    auto with_state(const std::string& label, F&& f) -> bool {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return false;
+        f(it->second.state);
+        return true;
+    }
+    const LoopHooks& hooks() const { return hooks_; }
+    void queue_destroy(const std::string& label);
+    std::shared_ptr<SimWebView> webview_of(const std::string& label);
+
+private:
+    explicit SimDesktop(LoopHooks hooks);
+    void destroy(const std::string& label);
+
+    struct Entry {
+        SimWindowState state;
+        std::shared_ptr<SimWindow> window;
+        std::shared_ptr<SimWebView> webview;
+    };
+    struct Failure {
+        std::string message;
+        std::string label;
+    };
+
+    LoopHooks hooks_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Entry> windows_;
+    std::multimap<std::string, Failure> failures_;
+    double default_scale_ = 1.0;
+    std::optional<Icon> default_icon_;
+};
+
+}  // namespace yat::platform::sim
+
+namespace yat::platform {
+class AppHandle;
+namespace sim {
+// The desktop bound to the application's event loop (made on first use).
+std::shared_ptr<SimDesktop> desktop_of(const AppHandle& app);
+}  // namespace sim
+}  // namespace yat::platform

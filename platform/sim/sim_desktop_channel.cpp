@@ -1,0 +1,310 @@
+#include "platform/sim/sim_desktop_channel.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/sim/sim_desktop.h"
+
+namespace yat::platform::sim {
+namespace {
+
+using nlohmann::json;
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, SimCommand> commands;
+    std::vector<SimWindowStateProvider> providers;
+};
+
+Registry& registry() {
+    static Registry* r = new Registry;  // lives until the process ends; channel threads use it
+    return *r;
+}
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (auto b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> unhex(const std::string& text) {
+    if (text.size() % 2) throw std::runtime_error("odd hex length");
+    std::vector<std::uint8_t> out;
+    for (size_t i = 0; i < text.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// The data of a yat-task event script, or nothing when `script` is another script.
+std::optional<json> yat_task_data(const std::string& script) {
+    static const std::string prefix = "window.dispatchEvent(new MessageEvent('yat-task', {data: ";
+    static const std::string suffix = "}));";
+    if (script.size() < prefix.size() + suffix.size() || script.compare(0, prefix.size(), prefix) != 0 ||
+        script.compare(script.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return std::nullopt;
+    }
+    std::string body = script.substr(prefix.size(), script.size() - prefix.size() - suffix.size());
+    json data = json::parse(body, nullptr, false);
+    if (data.is_discarded()) return json("<unparsable>");
+    return data;
+}
+
+json headers_json(const std::vector<std::pair<std::string, std::string>>& headers) {
+    json out = json::object();
+    for (const auto& [name, value] : headers) out[name] = value;
+    return out;
+}
+
+json state_json(const std::string& label, const SimWindowState& s) {
+    json w;
+    w["label"] = label;
+    w["title"] = s.title;
+    w["visible"] = s.visible;
+    w["focused"] = s.focused;
+    w["minimized"] = s.minimized;
+    w["maximized"] = s.maximized;
+    w["always_on_top"] = s.always_on_top;
+    w["always_on_bottom"] = s.settings.always_on_bottom;
+    w["skip_taskbar"] = s.skip_taskbar;
+    w["decorations"] = s.decorations;
+    w["resizable"] = s.settings.resizable;
+    w["maximizable"] = s.maximizable;
+    w["minimizable"] = s.minimizable;
+    w["closable"] = s.closable;
+    w["transparent"] = s.settings.transparent;
+    w["webview_transparent"] = s.settings.webview_transparent;
+    w["scale_factor"] = s.scale_factor;
+    w["inner_size"] = {{"width", s.inner_width}, {"height", s.inner_height}};
+    w["outer_position"] = {{"x", s.x}, {"y", s.y}};
+    w["icon"] = s.has_icon ? json{{"width", s.icon.width}, {"height", s.icon.height}, {"rgba", hex(s.icon.rgba)}}
+                           : json(nullptr);
+    w["close_requested"] = s.close_requested;
+    w["initial_url"] = s.settings.url;
+    w["initialization_scripts"] = s.settings.initialization_scripts;
+    w["document"] = {{"url", s.document_url}, {"title", s.document_title}, {"html", s.document_html}};
+    w["documents_created"] = s.documents_created;
+    w["injected_scripts"] = s.injected_scripts.size();
+    json navs = json::array();
+    for (const auto& n : s.navigations) navs.push_back({{"url", n.url}, {"outcome", n.outcome}, {"error", n.error}});
+    w["navigations"] = navs;
+    json reqs = json::array();
+    for (const auto& r : s.requests) {
+        reqs.push_back({{"url", r.url}, {"kind", r.kind}, {"headers", headers_json(r.headers)}, {"status", r.status}});
+    }
+    w["requests"] = reqs;
+    w["executed_scripts"] = s.executed_scripts;
+    json events = json::array();
+    for (const auto& script : s.executed_scripts) {
+        if (auto data = yat_task_data(script)) events.push_back(*data);
+    }
+    w["yat_task_events"] = events;
+    return w;
+}
+
+json window_json(SimDesktop& desk, const std::string& label) {
+    auto s = desk.state(label);
+    if (!s) throw std::runtime_error("no window " + label);
+    json w = state_json(label, *s);
+    std::vector<SimWindowStateProvider> providers;
+    {
+        std::lock_guard lock(registry().mutex);
+        providers = registry().providers;
+    }
+    for (auto& p : providers) p(label, w);
+    return w;
+}
+
+void check(const Status& st) {
+    if (!st) throw std::runtime_error(st.error());
+}
+
+std::string str(const json& req, const char* key) {
+    if (!req.contains(key) || !req[key].is_string()) throw std::runtime_error(std::string("missing string `") + key + "`");
+    return req[key].get<std::string>();
+}
+
+void serve_connection(int fd) {
+    std::string buffer;
+    char chunk[4096];
+    while (true) {
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        buffer.append(chunk, static_cast<size_t>(n));
+        size_t nl;
+        while ((nl = buffer.find('\n')) != std::string::npos) {
+            std::string line = buffer.substr(0, nl);
+            buffer.erase(0, nl + 1);
+            std::string reply = handle_sim_command_line(line) + "\n";
+            size_t sent = 0;
+            while (sent < reply.size()) {
+                ssize_t m = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+                if (m <= 0) {
+                    ::close(fd);
+                    return;
+                }
+                sent += static_cast<size_t>(m);
+            }
+        }
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+void register_sim_command(const std::string& name, SimCommand command) {
+    std::lock_guard lock(registry().mutex);
+    registry().commands[name] = std::move(command);
+}
+
+void register_sim_window_state(SimWindowStateProvider provider) {
+    std::lock_guard lock(registry().mutex);
+    registry().providers.push_back(std::move(provider));
+}
+
+std::string handle_sim_command_line(const std::string& line) {
+    json reply;
+    try {
+        json req = json::parse(line);
+        std::string name = str(req, "cmd");
+        SimCommand command;
+        {
+            std::lock_guard lock(registry().mutex);
+            auto it = registry().commands.find(name);
+            if (it == registry().commands.end()) throw std::runtime_error("unknown command " + name);
+            command = it->second;
+        }
+        reply = command(req);
+        if (!reply.is_object()) reply = json{{"result", reply}};
+        if (!reply.contains("ok")) reply["ok"] = true;
+    } catch (const std::exception& e) {
+        reply = json{{"ok", false}, {"error", e.what()}};
+    }
+    return reply.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void register_desktop_commands(const std::shared_ptr<SimDesktop>& desktop) {
+    std::weak_ptr<SimDesktop> weak = desktop;
+    auto desk = [weak]() -> std::shared_ptr<SimDesktop> {
+        auto d = weak.lock();
+        if (!d) throw std::runtime_error("the desktop is gone");
+        return d;
+    };
+    register_sim_command("ping", [](const json&) { return json{{"pid", ::getpid()}}; });
+    register_sim_command("list_windows", [desk](const json&) {
+        auto d = desk();
+        json list = json::array();
+        for (const auto& label : d->labels()) {
+            try {
+                list.push_back(window_json(*d, label));
+            } catch (const std::exception&) {
+                // destroyed meanwhile
+            }
+        }
+        return json{{"windows", list}};
+    });
+    register_sim_command("window", [desk](const json& req) { return json{{"window", window_json(*desk(), str(req, "label"))}}; });
+    register_sim_command("post_message", [desk](const json& req) {
+        WebMessageReceived message;
+        if (req.contains("text")) {
+            message.text = str(req, "text");
+            message.json = json(*message.text).dump();
+        } else if (req.contains("value")) {
+            const json& value = req["value"];
+            if (value.is_string()) message.text = value.get<std::string>();
+            message.json = value.dump();
+        } else {
+            throw std::runtime_error("post_message needs `text` or `value`");
+        }
+        if (req.contains("source")) message.source = str(req, "source");
+        check(desk()->page_post_message(str(req, "label"), std::move(message)));
+        return json::object();
+    });
+    register_sim_command("set_document_title", [desk](const json& req) {
+        check(desk()->page_set_title(str(req, "label"), str(req, "title")));
+        return json::object();
+    });
+    register_sim_command("page_fetch", [desk](const json& req) {
+        auto r = desk()->page_fetch(str(req, "label"), str(req, "url"));
+        if (!r) throw std::runtime_error(r.error());
+        return json{{"request", {{"url", r->url}, {"headers", headers_json(r->headers)}, {"status", r->status}}}};
+    });
+    register_sim_command("user_close", [desk](const json& req) {
+        check(desk()->user_close(str(req, "label")));
+        return json::object();
+    });
+    register_sim_command("user_state", [desk](const json& req) {
+        check(desk()->user_set_state(str(req, "label"), str(req, "state")));
+        return json::object();
+    });
+    register_sim_command("user_resize", [desk](const json& req) {
+        check(desk()->user_resize(str(req, "label"), req.at("width").get<std::int64_t>(), req.at("height").get<std::int64_t>()));
+        return json::object();
+    });
+    register_sim_command("user_move", [desk](const json& req) {
+        check(desk()->user_move(str(req, "label"), req.at("x").get<std::int32_t>(), req.at("y").get<std::int32_t>()));
+        return json::object();
+    });
+    register_sim_command("set_scale_factor", [desk](const json& req) {
+        check(desk()->set_scale_factor(req.value("label", std::string()), req.at("factor").get<double>()));
+        return json::object();
+    });
+    register_sim_command("fail", [desk](const json& req) {
+        desk()->fail(str(req, "op"), str(req, "message"), req.value("label", std::string()));
+        return json::object();
+    });
+    register_sim_command("clear_failures", [desk](const json&) {
+        desk()->clear_failures();
+        return json::object();
+    });
+    register_sim_command("set_default_icon", [desk](const json& req) {
+        if (!req.contains("icon") || req["icon"].is_null()) {
+            desk()->set_default_icon(std::nullopt);
+        } else {
+            const json& i = req["icon"];
+            desk()->set_default_icon(Icon{unhex(i.at("rgba").get<std::string>()), i.at("width").get<std::uint32_t>(),
+                                          i.at("height").get<std::uint32_t>()});
+        }
+        return json::object();
+    });
+}
+
+Status start_sim_desktop_channel(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path) return make_error("unusable socket path: " + path);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return make_error(std::strerror(errno));
+    ::unlink(path.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+        std::string err = std::strerror(errno);
+        ::close(fd);
+        return make_error("cannot listen on " + path + ": " + err);
+    }
+    std::thread([fd] {
+        while (true) {
+            int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                return;
+            }
+            std::thread(serve_connection, client).detach();
+        }
+    }).detach();
+    return ok_status();
+}
+
+}  // namespace yat::platform::sim

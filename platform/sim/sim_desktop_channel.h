@@ -1,0 +1,42 @@
+#pragma once
+// The simulated desktop's control channel: when YAT_SIM_DESKTOP names a Unix
+// socket path, the desktop listens there for line-based JSON commands
+// ({"cmd": "...", ...} -> {"ok": true, ...} or {"ok": false, "error": "..."}).
+// Other parts of the simulated desktop (dialogs, window frames) add their
+// commands and window state here.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+
+namespace yat::platform::sim {
+
+class SimDesktop;
+
+// Runs on a channel thread (not the event loop). Throwing std::exception
+// answers {"ok": false, "error": what()}; "ok": true is added to the reply.
+using SimCommand = std::function<nlohmann::json(const nlohmann::json& request)>;
+void register_sim_command(const std::string& name, SimCommand command);
+
+// Adds to the listed state of one window (called under no desktop lock).
+using SimWindowStateProvider = std::function<void(const std::string& label, nlohmann::json& window)>;
+void register_sim_window_state(SimWindowStateProvider provider);
+
+// Answers one command line (used by the socket server and by tests in-process).
+std::string handle_sim_command_line(const std::string& line);
+
+// Registers the window commands of `desktop`.
+void register_desktop_commands(const std::shared_ptr<SimDesktop>& desktop);
+
+// Listens on `path` (an existing socket file there is replaced) until the process ends.
+Status start_sim_desktop_channel(const std::string& path);
+
+// The environment variable that names the channel's socket path.
+inline constexpr const char* kSimDesktopEnv = "YAT_SIM_DESKTOP";
+// Failures set at start: "operation=message;operation@label=message;..."
+inline constexpr const char* kSimDesktopFailEnv = "YAT_SIM_DESKTOP_FAIL";
+
+}  // namespace yat::platform::sim

@@ -1,0 +1,315 @@
+// The simulated desktop as the window logic and black-box tests see it.
+#include <curl/curl.h>
+#include <httplib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "platform/shell.h"
+#include "platform/sim/sim_desktop.h"
+#include "platform/sim/sim_desktop_channel.h"
+#include "platform/window.h"
+#include "sim_desktop_client.h"
+
+using namespace yat::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+template <class P>
+bool eventually(P pred, std::chrono::milliseconds timeout = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class SimDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        curl_global_init(CURL_GLOBAL_ALL);
+        auto app = AppBuilder::default_builder().end_process_on_exit(false).build({"test.yat", "yat_web", "0.1.0"});
+        ASSERT_TRUE(app.ok());
+        app_ = std::make_unique<App>(std::move(app.value()));
+        handle_ = std::make_unique<AppHandle>(app_->handle());
+        loop_ = std::thread([this] {
+            app_->run_loop([this](AppHandle&, const RunEvent& e) {
+                std::lock_guard lock(mutex_);
+                if (e.kind == RunEvent::Kind::WindowEvent && e.window_event == WindowEventKind::Destroyed) {
+                    events_.push_back("destroyed " + e.label);
+                }
+                if (e.kind == RunEvent::Kind::ExitRequested) {
+                    events_.push_back("exit requested");
+                    e.prevent_exit();
+                }
+            });
+        });
+        desk_ = sim::desktop_of(*handle_);
+    }
+    void TearDown() override {
+        handle_->post([h = *handle_] { h.exit(0); });
+        loop_.join();
+    }
+
+    // Runs on the loop thread and waits.
+    template <class F>
+    void on_loop(F f) {
+        auto r = handle_->run_on_loop<int>([&] {
+            f();
+            return 0;
+        });
+        ASSERT_TRUE(r.ok());
+    }
+
+    std::shared_ptr<Window> build(const std::string& label, WindowSettings s = {}) {
+        s.label = label;
+        std::shared_ptr<Window> w;
+        on_loop([&] {
+            auto r = window_shell(*handle_).build_window(s);
+            if (r) w = r.value();
+        });
+        return w;
+    }
+
+    std::vector<std::string> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+    std::unique_ptr<App> app_;
+    std::unique_ptr<AppHandle> handle_;
+    std::thread loop_;
+    std::shared_ptr<sim::SimDesktop> desk_;
+    std::mutex mutex_;
+    std::vector<std::string> events_;
+};
+
+struct PageServer {
+    httplib::Server server;
+    int port = 0;
+    std::thread thread;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> seen;  // path, token header
+
+    PageServer() {
+        server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+            std::lock_guard lock(mutex);
+            seen.emplace_back(req.path, req.get_header_value("token"));
+        });
+        server.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(
+                "<html><head><title>  Hello \n page </title><link rel=\"stylesheet\" href=\"s.css\">"
+                "<script src='/a.js'></script></head><body><img src=\"img/p.png\"></body></html>",
+                "text/html");
+        });
+        server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(1500ms);
+            res.set_content("<title>slow</title>", "text/html");
+        });
+        server.Get(R"(/(s\.css|a\.js|img/p\.png))", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("x", "text/plain");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running()) std::this_thread::sleep_for(5ms);
+    }
+    ~PageServer() {
+        server.stop();
+        thread.join();
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    std::vector<std::pair<std::string, std::string>> requests() {
+        std::lock_guard lock(mutex);
+        return seen;
+    }
+};
+
+}  // namespace
+
+TEST_F(SimDesktopTest, WindowSettingsGeometryAndFailuresOnDemand) {
+    WindowSettings s;
+    s.title = "t";
+    s.visible = false;
+    s.skip_taskbar = true;
+    auto w = build("w1", s);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(desk_->set_scale_factor("w1", 1.5).ok());
+    on_loop([&] {
+        EXPECT_TRUE(w->set_inner_size({900, 700, true}).ok());
+        EXPECT_TRUE(w->set_outer_position({10, 20, false}).ok());
+        EXPECT_TRUE(w->show().ok());
+        EXPECT_TRUE(w->maximize().ok());
+    });
+    auto st = desk_->state("w1");
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->inner_width, 1350);
+    EXPECT_EQ(st->inner_height, 1050);
+    EXPECT_EQ(st->x, 10);
+    EXPECT_EQ(st->y, 20);
+    EXPECT_TRUE(st->visible);
+    EXPECT_TRUE(st->maximized);
+    EXPECT_TRUE(st->skip_taskbar);
+    EXPECT_EQ(st->title, "t");
+
+    desk_->fail("set_title", "no title today", "w1");
+    desk_->fail("outer_position", "nowhere");
+    on_loop([&] {
+        auto r = w->set_title("x");
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "no title today");
+        EXPECT_EQ(w->outer_position().error(), "nowhere");
+    });
+    desk_->fail("build_window", "cannot build");
+    EXPECT_FALSE(build("w2"));
+    desk_->clear_failures();
+    EXPECT_TRUE(build("w2"));
+    EXPECT_FALSE(build("w2")) << "labels are unique";
+}
+
+TEST_F(SimDesktopTest, CloseIsQueuedThenDestroyedThenExitRequestedForTheLast) {
+    auto a = build("a");
+    auto b = build("b");
+    on_loop([&] {
+        ASSERT_TRUE(a->close().ok());
+        EXPECT_TRUE(window_shell(*handle_).find_window("a")) << "close happens after the work in hand";
+    });
+    ASSERT_TRUE(eventually([&] { return events().size() == 1; }));
+    EXPECT_FALSE(window_shell(*handle_).find_window("a"));
+    on_loop([&] { ASSERT_TRUE(b->close().ok()); });
+    ASSERT_TRUE(eventually([&] { return events().size() == 3; }));
+    EXPECT_EQ(events(), (std::vector<std::string>{"destroyed a", "destroyed b", "exit requested"}));
+}
+
+TEST_F(SimDesktopTest, NavigationFetchesThroughTheResourceHookAndReportsTitleAndCompletion) {
+    PageServer pages;
+    WindowSettings s;
+    s.initialization_scripts = {"bridge();"};
+    auto w = build("w", s);
+    std::atomic<int> completed{0}, succeeded{0}, titles{0};
+    bool first = true;
+    std::string title;
+    on_loop([&] {
+        w->with_webview([&](WebView& view) {
+            view.add_resource_requested([&](ResourceRequest& r) {
+                if (first) r.set_header("token", "T1");
+                first = false;
+            });
+            view.add_document_title_changed([&, v = &view] {
+                title = v->document_title().value();
+                ++titles;
+            });
+            view.add_navigation_completed([&](const NavigationCompleted& c) {
+                succeeded += c.is_success;
+                ++completed;
+            });
+            ASSERT_TRUE(view.navigate(pages.url("/page")).ok());
+        });
+    });
+    ASSERT_TRUE(eventually([&] { return completed == 1; }));
+    EXPECT_EQ(succeeded, 1);
+    EXPECT_EQ(titles, 1);
+    on_loop([&] { EXPECT_EQ(title, "Hello page"); });
+    auto seen = pages.requests();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0], (std::pair<std::string, std::string>{"/page", "T1"}));
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i].second, "") << seen[i].first;
+    auto st = desk_->state("w");
+    EXPECT_EQ(st->injected_scripts, std::vector<std::string>{"bridge();"});
+    EXPECT_EQ(st->document_url, pages.url("/page"));
+
+    // A page fetch passes the hook too.
+    auto r = desk_->page_fetch("w", pages.url("/a.js"));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(SimDesktopTest, FailedAndCancelledNavigations) {
+    PageServer pages;
+    auto w = build("w");
+    std::mutex m;
+    std::vector<std::pair<bool, WebErrorStatus>> done;
+    on_loop([&] {
+        w->with_webview([&](WebView& view) {
+            view.add_navigation_completed([&](const NavigationCompleted& c) {
+                std::lock_guard lock(m);
+                done.emplace_back(c.is_success, c.error_status);
+            });
+            // Nothing listens on port 1 of loopback.
+            ASSERT_TRUE(view.navigate("http://127.0.0.1:1/").ok());
+        });
+    });
+    auto count = [&] {
+        std::lock_guard lock(m);
+        return done.size();
+    };
+    ASSERT_TRUE(eventually([&] { return count() == 1; }));
+    EXPECT_FALSE(done[0].first);
+    EXPECT_NE(done[0].second, WebErrorStatus::OperationCanceled);
+
+    on_loop([&] {
+        w->with_webview([&](WebView& view) {
+            ASSERT_TRUE(view.navigate(pages.url("/slow")).ok());
+            ASSERT_TRUE(view.navigate_to_string("<title>mine</title>").ok());
+        });
+    });
+    ASSERT_TRUE(eventually([&] { return count() == 3; }));
+    std::this_thread::sleep_for(2s);  // the slow answer arrives and must change nothing
+    ASSERT_EQ(count(), 3u);
+    EXPECT_EQ(done[1], (std::pair<bool, WebErrorStatus>{false, WebErrorStatus::OperationCanceled}));
+    EXPECT_TRUE(done[2].first);
+    EXPECT_EQ(desk_->state("w")->document_title, "mine");
+
+    // Hosts other than loopback are never contacted.
+    on_loop([&] { w->with_webview([&](WebView& view) { ASSERT_TRUE(view.navigate("http://192.0.2.1/").ok()); }); });
+    ASSERT_TRUE(eventually([&] { return count() == 4; }));
+    EXPECT_FALSE(done[3].first);
+}
+
+TEST_F(SimDesktopTest, ControlChannelActsAsPageAndUserAndReadsState) {
+    auto dir = std::filesystem::temp_directory_path() / ("yat-sim-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string path = (dir / "desk.sock").string();
+    ASSERT_TRUE(sim::start_sim_desktop_channel(path).ok());
+    sim::register_desktop_commands(desk_);
+
+    auto w = build("w");
+    std::vector<WebMessageReceived> got;
+    on_loop([&] {
+        w->with_webview([&](WebView& view) {
+            view.add_web_message_received([&](const WebMessageReceived& m) { got.push_back(m); });
+        });
+        w->with_webview([](WebView& v) { v.execute_script("window.dispatchEvent(new MessageEvent('yat-task', {data: {\"a\":1}}));"); });
+    });
+
+    yat::testing::SimDesktopClient client;
+    ASSERT_TRUE(client.connect(path));
+    auto list = client.windows();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["label"], "w");
+    EXPECT_EQ(list[0]["yat_task_events"][0]["a"], 1);
+
+    EXPECT_TRUE(client.post_text("w", "hello", "http://127.0.0.1:5/x")["ok"]);
+    EXPECT_TRUE(client.post_value("w", {{"msg_type", "x"}})["ok"]);
+    on_loop([&] {
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].try_get_string().value(), "hello");
+        EXPECT_EQ(got[0].source, "http://127.0.0.1:5/x");
+        EXPECT_FALSE(got[1].try_get_string().ok());
+        EXPECT_EQ(got[1].source, "about:blank");
+    });
+
+    client.fail("set_focus", "focus refused", "w");
+    on_loop([&] { EXPECT_EQ(w->set_focus().error(), "focus refused"); });
+
+    EXPECT_FALSE(client.call({{"cmd", "nope"}})["ok"]);
+    EXPECT_TRUE(client.user_close("w")["ok"]);
+    ASSERT_TRUE(client.wait_windows([](const auto& l) { return l.empty(); }));
+    std::filesystem::remove_all(dir);
+}
