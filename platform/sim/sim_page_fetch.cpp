@@ -178,7 +178,7 @@ std::string html_title(const std::string& html) {
 std::string resolve_url(const std::string& base, const std::string& ref) {
     CURLU* u = curl_url();
     std::string out;
-    if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+    if ((base.empty() || curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK) &&
         curl_url_set(u, CURLUPART_URL, ref.c_str(), 0) == CURLUE_OK) {
         char* text = nullptr;
         if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK) {

@@ -33,7 +33,7 @@ struct Subresource {
 // Scripts, style sheets and images that the document links, resolved against `base`.
 std::vector<Subresource> html_subresources(const std::string& html, const std::string& base);
 
-// `ref` resolved against `base`; empty when it cannot be resolved.
+// `ref` resolved against `base` (none: `ref` must be absolute); empty when it cannot be resolved.
 std::string resolve_url(const std::string& base, const std::string& ref);
 
 }  // namespace yat::platform::sim
