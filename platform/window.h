@@ -105,9 +105,15 @@ public:
 namespace yat::platform {
 
 class AppHandle;
+class WindowFrame;
+class Dialogs;
 
 // The window shell of the running application, bound to its event loop;
 // made on first use.
 WindowShell& window_shell(const AppHandle& app);
+// The native frames of windows (by native_handle()) and the native dialogs
+// of the desktop the process runs on.
+WindowFrame& native_window_frame();
+Dialogs& native_dialogs();
 
 }  // namespace yat::platform

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "platform/sim/sim_webview.h"
+#include "platform/sim/sim_window_frame.h"
 #include "platform/sim/sim_window.h"
 
 namespace yat::platform::sim {
@@ -37,6 +38,7 @@ Result<std::shared_ptr<Window>> SimDesktop::build_window(const WindowSettings& s
     s.closable = settings.closable;
     s.scale_factor = default_scale_;
     s.document_url = "about:blank";
+    s.native_handle = sim_frames().add_window(initial_style(s.decorations, s.maximizable, s.minimizable));
     entry.window = std::make_shared<SimWindow>(weak_from_this(), settings.label);
     entry.webview = std::make_shared<SimWebView>(weak_from_this(), settings.label);
     auto window = entry.window;
@@ -121,6 +123,7 @@ void SimDesktop::destroy(const std::string& label) {
         last = windows_.empty();
     }
     gone.webview->mark_closed();
+    sim_frames().remove_window(gone.state.native_handle);
     if (hooks_.window_destroyed) hooks_.window_destroyed(label);
     if (last && hooks_.last_window_gone) hooks_.last_window_gone();
 }

@@ -106,8 +106,16 @@ private:
 
 namespace yat::platform {
 class AppHandle;
+class SimDialogs;
 namespace sim {
 // The desktop bound to the application's event loop (made on first use).
 std::shared_ptr<SimDesktop> desktop_of(const AppHandle& app);
+class SimWindowFrames;
+// The process's native frames and dialogs (also reached as native_window_frame()
+// and native_dialogs()).
+SimWindowFrames& sim_frames();
+}  // namespace sim
+SimDialogs& sim_dialogs();
+namespace sim {
 }  // namespace sim
 }  // namespace yat::platform

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/sim/sim_desktop.h"
+#include "platform/sim/sim_dialogs.h"
+#include "platform/sim/sim_window_frame.h"
 
 namespace yat::platform::sim {
 namespace {
@@ -92,6 +94,14 @@ json state_json(const std::string& label, const SimWindowState& s) {
     w["icon"] = s.has_icon ? json{{"width", s.icon.width}, {"height", s.icon.height}, {"rgba", hex(s.icon.rgba)}}
                            : json(nullptr);
     w["close_requested"] = s.close_requested;
+    w["native_handle"] = s.native_handle;
+    if (auto frame = sim_frames().state(s.native_handle)) {
+        auto color = [](const std::optional<std::uint32_t>& c) { return c ? json(*c) : json(nullptr); };
+        w["frame"] = {{"style", frame->style},
+                      {"caption_color", color(frame->caption_color)},
+                      {"text_color", color(frame->text_color)},
+                      {"frame_refreshes", frame->frame_refreshes}};
+    }
     w["initial_url"] = s.settings.url;
     w["initialization_scripts"] = s.settings.initialization_scripts;
     w["document"] = {{"url", s.document_url}, {"title", s.document_title}, {"html", s.document_html}};
@@ -268,6 +278,44 @@ void register_desktop_commands(const std::shared_ptr<SimDesktop>& desktop) {
     register_sim_command("clear_failures", [desk](const json&) {
         desk()->clear_failures();
         return json::object();
+    });
+    register_sim_command("frame_fail", [desk](const json& req) {
+        auto d = desk();
+        auto s = d->state(str(req, "label"));
+        if (!s) throw std::runtime_error("no window");
+        auto call = frame_call_from_name(str(req, "call"));
+        if (!call) throw std::runtime_error("unknown frame call");
+        sim_frames().fail(s->native_handle, *call, str(req, "message"));
+        return json::object();
+    });
+    register_sim_command("dialog_answer", [](const json& req) {
+        std::string kind = str(req, "kind");
+        std::vector<std::string> paths = req.value("paths", std::vector<std::string>{});
+        if (kind == "files") {
+            sim_dialogs().push_answer(DialogAnswer::files(paths));
+        } else if (kind == "folder") {
+            if (paths.size() != 1) throw std::runtime_error("a folder answer has one path");
+            sim_dialogs().push_answer(DialogAnswer::folder(paths[0]));
+        } else if (kind == "cancel") {
+            sim_dialogs().push_answer(DialogAnswer::cancel());
+        } else if (kind == "fail") {
+            sim_dialogs().push_answer(DialogAnswer::fail());
+        } else {
+            throw std::runtime_error("unknown answer kind " + kind);
+        }
+        return json::object();
+    });
+    register_sim_command("dialog_clear", [](const json&) {
+        sim_dialogs().clear_answers();
+        return json::object();
+    });
+    register_sim_command("dialogs_shown", [](const json&) {
+        json list = json::array();
+        for (const auto& d : sim_dialogs().shown()) {
+            list.push_back({{"kind", d.kind == DialogKind::PickFiles ? "pick_files" : "pick_folder"}, {"title", d.title}});
+        }
+        auto last = sim_dialogs().last_title();
+        return json{{"dialogs", list}, {"last_title", last ? json(*last) : json(nullptr)}};
     });
     register_sim_command("set_default_icon", [desk](const json& req) {
         if (!req.contains("icon") || req["icon"].is_null()) {

@@ -5,6 +5,7 @@
 
 #include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_webview.h"
+#include "platform/sim/sim_window_frame.h"
 
 namespace yat::platform::sim {
 
@@ -74,13 +75,22 @@ Status SimWindow::unmaximize() {
     return change("unmaximize", [&](SimWindowState& s) { s.maximized = false; });
 }
 Status SimWindow::set_decorations(bool on) {
-    return change("set_decorations", [&](SimWindowState& s) { s.decorations = on; });
+    return change("set_decorations", [&](SimWindowState& s) {
+        s.decorations = on;
+        sim_frames().apply_decorations(s.native_handle, on);
+    });
 }
 Status SimWindow::set_maximizable(bool on) {
-    return change("set_maximizable", [&](SimWindowState& s) { s.maximizable = on; });
+    return change("set_maximizable", [&](SimWindowState& s) {
+        s.maximizable = on;
+        sim_frames().apply_maximizable(s.native_handle, on);
+    });
 }
 Status SimWindow::set_minimizable(bool on) {
-    return change("set_minimizable", [&](SimWindowState& s) { s.minimizable = on; });
+    return change("set_minimizable", [&](SimWindowState& s) {
+        s.minimizable = on;
+        sim_frames().apply_minimizable(s.native_handle, on);
+    });
 }
 Status SimWindow::set_closable(bool on) {
     return change("set_closable", [&](SimWindowState& s) { s.closable = on; });
@@ -96,8 +106,8 @@ Status SimWindow::set_icon(const Icon& icon) {
 }
 
 Result<std::uintptr_t> SimWindow::native_handle() {
-    std::uintptr_t handle = std::hash<std::string>{}(label_) | 1;
-    auto st = change("native_handle", [](SimWindowState&) {});
+    std::uintptr_t handle = 0;
+    auto st = change("native_handle", [&](SimWindowState& s) { handle = s.native_handle; });
     if (!st) return make_error(st.error());
     return handle;
 }

@@ -8,6 +8,8 @@
 #include "platform/shell.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_desktop_channel.h"
+#include "platform/sim/sim_dialogs.h"
+#include "platform/sim/sim_window_frame.h"
 #include "platform/window.h"
 
 namespace yat::platform {
@@ -75,5 +77,20 @@ std::shared_ptr<SimDesktop> desktop_of(const AppHandle& app) {
 }  // namespace sim
 
 WindowShell& window_shell(const AppHandle& app) { return *sim::desktop_of(app); }
+
+SimDialogs& sim_dialogs() {
+    static SimDialogs* dialogs = new SimDialogs;  // outlives every thread that may show one
+    return *dialogs;
+}
+
+namespace sim {
+SimWindowFrames& sim_frames() {
+    static SimWindowFrames* frames = new SimWindowFrames;
+    return *frames;
+}
+}  // namespace sim
+
+WindowFrame& native_window_frame() { return sim::sim_frames(); }
+Dialogs& native_dialogs() { return sim_dialogs(); }
 
 }  // namespace yat::platform

@@ -46,6 +46,7 @@ struct SimWindowState {
     Icon icon;
     bool has_icon = false;
     bool close_requested = false;
+    std::uintptr_t native_handle = 0;
 
     // web view
     std::string document_url = "about:blank";

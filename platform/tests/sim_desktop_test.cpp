@@ -13,6 +13,7 @@
 #include "platform/shell.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_desktop_channel.h"
+#include "platform/dialogs.h"
 #include "platform/window.h"
 #include "sim_desktop_client.h"
 
@@ -294,6 +295,12 @@ TEST_F(SimDesktopTest, ControlChannelActsAsPageAndUserAndReadsState) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["label"], "w");
     EXPECT_EQ(list[0]["yat_task_events"][0]["a"], 1);
+    EXPECT_NE(list[0]["frame"]["style"].get<std::uint32_t>() & 0x00C00000u, 0u) << "decorated frame";
+
+    // Dialog answers scripted through the channel reach the native dialogs.
+    client.must({{"cmd", "dialog_answer"}, {"kind", "folder"}, {"paths", {"/tmp/out"}}});
+    EXPECT_EQ(native_dialogs().pick_folder("choose"), std::optional<std::string>("/tmp/out"));
+    EXPECT_EQ(client.must({{"cmd", "dialogs_shown"}})["last_title"], "choose");
 
     EXPECT_TRUE(client.post_text("w", "hello", "http://127.0.0.1:5/x")["ok"]);
     EXPECT_TRUE(client.post_value("w", {{"msg_type", "x"}})["ok"]);
