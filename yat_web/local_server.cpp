@@ -528,3 +528,11 @@ Result<PreparedUrl> prepare_window_url(const std::optional<fs::path>& local_html
 }
 
 }  // namespace yat::web
+
+namespace yat::web {
+
+Result<PreparedUrl> prepare_window_url(const ValidatedRequest& request) {
+    return prepare_window_url(request.local_html_path, request.remote_url);
+}
+
+}  // namespace yat::web

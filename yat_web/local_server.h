@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "yat_web/validate.h"
 
 namespace yat::web {
 
@@ -48,6 +49,7 @@ struct PreparedUrl {
 // A local file gets a new server; otherwise the remote URL is used as it is.
 Result<PreparedUrl> prepare_window_url(const std::optional<std::filesystem::path>& local_html_path,
                                        const std::string& remote_url);
+Result<PreparedUrl> prepare_window_url(const ValidatedRequest& request);
 
 Result<LocalHtmlServer> start_local_html_server(const std::filesystem::path& file);
 

@@ -234,10 +234,16 @@ TEST(LocalServerStart, ReportsWhyItCannotStart) {
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().rfind("无法解析本地 HTML: ", 0), 0u) << missing.error();
 
-    auto remote = prepare_window_url(std::nullopt, "https://example.test/");
+    ValidatedRequest request;
+    request.remote_url = "https://example.test/";
+    auto remote = prepare_window_url(request);
     ASSERT_TRUE(remote.ok());
     EXPECT_EQ(remote->url, "https://example.test/");
     EXPECT_FALSE(remote->server.has_value());
+
+    request.remote_url.clear();
+    request.local_html_path = "/nonexistent-yat/page.html";
+    EXPECT_EQ(prepare_window_url(request).error(), missing.error());
 }
 
 TEST(LocalServerHelpers, EncodesFileNamesByteByByte) {
