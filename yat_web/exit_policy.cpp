@@ -5,6 +5,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/window.h"
+
 namespace yat::web {
 
 using namespace std::chrono_literals;
@@ -106,9 +108,12 @@ namespace {
 
 std::vector<std::string> vanished_window_labels(const std::map<std::string, WindowRecord>& windows,
                                                 AppHandle& app) {
-    (void)app;  // windows do not exist yet: none can have vanished
-    (void)windows;
-    return {};
+    std::vector<std::string> labels;
+    auto& shell = platform::window_shell(app);
+    for (const auto& [label, record] : windows) {
+        if (!shell.find_window(label)) labels.push_back(label);
+    }
+    return labels;
 }
 
 }  // namespace
@@ -175,7 +180,10 @@ void close_all_windows(AppHandle& app) {
             for (const auto& [label, record] : **windows) labels.push_back(label);
         }
     }
-    (void)labels;  // closed through the window shell once windows exist
+    auto& shell = platform::window_shell(app);
+    for (const auto& label : labels) {
+        if (auto window = shell.find_window(label)) window->close();  // failures ignored
+    }
 }
 
 }  // namespace yat::web

@@ -1,0 +1,179 @@
+#include "yat_web/exit_policy.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <fstream>
+#include <thread>
+
+namespace yat::web {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::RunEvent;
+
+constexpr int kStillRunning = 99;
+
+// Runs a loop over a fresh AppState; `setup` arranges the case. The loop ends
+// by the policy's exit (code 0) or by the safety stop after `limit`.
+int run_policy(const std::function<void(AppHandle&, AppState&)>& setup, std::chrono::milliseconds limit = 10s) {
+    auto state = std::make_shared<AppState>();
+    auto app = platform::AppBuilder::default_builder()
+                   .manage(state)
+                   .end_process_on_exit(false)
+                   .setup([&](AppHandle& h) -> Status {
+                       setup(h, *state);
+                       std::thread([h, limit] {
+                           std::this_thread::sleep_for(limit);
+                           h.post([h] { h.exit(kStillRunning); });
+                       }).detach();
+                       return ok_status();
+                   })
+                   .build({"org.example.test", "test", "0.1.0"});
+    auto code = app->run_loop(on_run_event);
+    return code.ok() ? *code : -1;
+}
+
+bool eventually_zombie(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        auto paren = line.rfind(')');
+        if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z') return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+WindowRecord record(std::int64_t keep_time) {
+    WindowRecord r;
+    r.keep_time = keep_time;
+    return r;
+}
+
+TEST(ExitPolicy, DelayForKeepTime) {
+    EXPECT_EQ(exit_delay(0), std::chrono::nanoseconds(500ms));
+    EXPECT_EQ(exit_delay(10), std::chrono::nanoseconds(10s));
+    EXPECT_EQ(exit_delay(-1), std::nullopt);
+    EXPECT_TRUE(exit_delay(INT64_MAX).has_value());
+}
+
+TEST(ExitPolicy, LastWindowForgottenExitsAfterItsKeepTime) {
+    std::shared_ptr<std::atomic<bool>> notified;
+    int code = run_policy([&](AppHandle& app, AppState& s) {
+        (**s.windows.lock())["yat-web-1"] = record(0);
+        (**s.windows.lock())["yat-web-2"] = record(-1);
+        notified = (**s.windows.lock())["yat-web-1"].close_notified;
+        forget_window(app, "yat-web-2");  // another remains: nothing scheduled
+        EXPECT_EQ(s.request_counter.load(), 0u);
+        forget_window(app, "yat-web-1");
+        EXPECT_EQ(s.request_counter.load(), 1u);
+        EXPECT_EQ(**s.last_keep_time.lock(), 0);
+        forget_window(app, "yat-web-1");  // unknown label: nothing
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(notified->load());
+}
+
+TEST(ExitPolicy, NegativeKeepTimeStays) {
+    EXPECT_EQ(run_policy([](AppHandle& app, AppState& s) {
+                  (**s.windows.lock())["yat-web-1"] = record(-1);
+                  forget_window(app, "yat-web-1");
+              }, 1500ms),
+              kStillRunning);
+}
+
+TEST(ExitPolicy, ARequestSpoilsEveryPendingExit) {
+    EXPECT_EQ(run_policy([](AppHandle& app, AppState& s) {
+                  schedule_delayed_exit(app, 100ms);
+                  s.request_counter.fetch_add(1);  // a request arrived meanwhile
+              }, 1500ms),
+              kStillRunning);
+    EXPECT_EQ(run_policy([](AppHandle& app, AppState& s) {
+                  schedule_delayed_exit(app, 100ms);
+                  (**s.windows.lock())["yat-web-3"] = record(0);  // a window exists when it fires
+              }, 1500ms),
+              kStillRunning);
+}
+
+TEST(ExitPolicy, ShellExitRequestIsPreventedAndTimedByKeepTime) {
+    // The last window went through the shell: its keep_time was stored.
+    EXPECT_EQ(run_policy([](AppHandle& app, AppState& s) {
+                  **s.last_keep_time.lock() = 0;
+                  app.request_exit(std::nullopt);
+              }),
+              0);
+    EXPECT_EQ(run_policy([](AppHandle& app, AppState& s) {
+                  **s.last_keep_time.lock() = -1;
+                  app.request_exit(std::nullopt);
+              }, 1500ms),
+              kStillRunning);
+    // Two windows: the delay is "none".
+    EXPECT_EQ(run_policy([](AppHandle& app, AppState& s) {
+                  (**s.windows.lock())["a"] = record(0);
+                  (**s.windows.lock())["b"] = record(0);
+                  EXPECT_EQ(exit_delay_for_windows(app), -1);
+                  app.request_exit(std::nullopt);
+              }, 1500ms),
+              kStillRunning);
+    EXPECT_EQ(run_policy([](AppHandle& app, AppState&) { app.request_exit(3); }), 3);
+}
+
+TEST(ExitPolicy, BrokenWindowTableSkipsTheWork) {
+    EXPECT_EQ(run_policy([](AppHandle& app, AppState& s) {
+                  (**s.windows.lock())["yat-web-1"] = record(0);
+                  s.windows.poison();
+                  forget_window(app, "yat-web-1");
+                  EXPECT_EQ(s.request_counter.load(), 0u);
+                  EXPECT_EQ(exit_delay_for_windows(app), 0);  // as for an empty table
+                  exit_if_no_windows(s.request_counter.load(), app);
+                  prune_closed_windows(app);
+              }, 1500ms),
+              kStillRunning);
+}
+
+TEST(ExitPolicy, SweepForgetsVanishedWindowsAndEndsAtOnce) {
+    EXPECT_EQ(run_policy([](AppHandle& app, AppState& s) {
+                  // A record whose window the shell does not know.
+                  (**s.windows.lock())["yat-web-9"] = record(0);
+                  prune_closed_windows(app);
+                  EXPECT_TRUE((*s.windows.lock())->empty());
+              }),
+              0);
+}
+
+TEST(ExitPolicy, ParentWatch) {
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    // Unreaped: a zombie still answers kill(pid, 0), but has ended.
+    EXPECT_TRUE(eventually_zombie(child));
+    EXPECT_FALSE(is_process_alive(static_cast<std::uint32_t>(child)));
+    waitpid(child, nullptr, 0);
+    EXPECT_FALSE(is_process_alive(static_cast<std::uint32_t>(child)));
+    EXPECT_TRUE(is_process_alive(static_cast<std::uint32_t>(getpid())));
+    for (std::uint32_t pid : {0u, 4294967295u, static_cast<std::uint32_t>(INT_MAX) + 1}) {
+        EXPECT_FALSE(is_process_alive(pid)) << pid;
+    }
+
+    EXPECT_EQ(run_policy([](AppHandle& app, AppState& s) {
+                  (*s.parent_pids.lock())->insert(static_cast<std::uint32_t>(getpid()));
+                  watch_parent_processes(app);  // alive: nothing
+                  (*s.parent_pids.lock())->insert(0);
+                  watch_parent_processes(app);
+                  EXPECT_EQ((*s.parent_pids.lock())->size(), 1u);  // the ended one went
+              }, 1500ms),
+              kStillRunning);
+    EXPECT_EQ(run_policy([](AppHandle& app, AppState& s) {
+                  (**s.windows.lock())["yat-web-1"] = record(-1);
+                  (*s.parent_pids.lock())->insert(4294967295u);
+                  watch_parent_processes(app);
+              }),
+              0);
+}
+
+}  // namespace
+}  // namespace yat::web
