@@ -1,0 +1,76 @@
+#include "yat_web/host_callback.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "common/json.h"
+#include "common/tcp.h"
+#include "yat_web/validate.h"
+
+namespace yat::web {
+
+std::optional<CallbackTarget> callback_target_from_request(const ValidatedRequest& request) {
+    if (!request.callback_port || !request.callback_id || !request.callback_secret) return std::nullopt;
+    return CallbackTarget{*request.callback_id, *request.callback_secret, *request.callback_port};
+}
+
+std::string callback_line(const CallbackTarget& target, const std::string& label, const WebMessage& message) {
+    std::string out;
+    out.reserve(128);
+    auto member = [&](const char* key, const std::string& value, bool first = false) {
+        if (!first) out += ',';
+        json::append_quoted(out, key);
+        out += ':';
+        json::append_quoted(out, value);
+    };
+    out += '{';
+    member("callback_secret", target.callback_secret, true);
+    member("callback_id", target.callback_id);
+    member("window_id", label);
+    member("msg_type", message.msg_type);
+    member("message", message.message);
+    member("content", message.content);
+    out += "}\n";
+    return out;
+}
+
+Status send_callback(const CallbackTarget& target, const std::string& label, const WebMessage& message) {
+    auto socket = tcp::connect({"127.0.0.1", target.callback_port}, tcp::Millis(500));
+    if (!socket) return make_error("无法连接 PySide 回调服务: " + socket.error());
+    timeval tv{1, 0};
+    if (::setsockopt(socket->fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+        return make_error(std::string("无法设置回调写入超时: ") + std::strerror(errno));
+    }
+    std::string line = callback_line(target, label, message);
+    if (auto st = tcp::write_all(*socket, line); !st) return make_error("无法发送回调消息: " + st.error());
+    return ok_status();
+}
+
+namespace {
+std::optional<CallbackTarget> copy_target(const SharedCallbackTarget& shared) {
+    if (!shared) return std::nullopt;
+    auto locked = shared->lock();
+    if (!locked) return std::nullopt;
+    return **locked;
+}
+}  // namespace
+
+void send_callback_now(const SharedCallbackTarget& target, const std::string& label, const WebMessage& message) {
+    if (auto copy = copy_target(target)) (void)send_callback(*copy, label, message);
+}
+
+void send_callback_async(const SharedCallbackTarget& target, const std::string& label, const WebMessage& message) {
+    auto copy = copy_target(target);
+    if (!copy) return;
+    try {
+        std::thread([copy = *copy, label, message] { (void)send_callback(copy, label, message); }).detach();
+    } catch (const std::system_error&) {
+        // No thread: the notice is dropped; the process goes on.
+    }
+}
+
+}  // namespace yat::web
