@@ -1,5 +1,6 @@
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "yat_down/failure.h"
 #include "yat_down/http_downloader.h"
@@ -10,7 +11,9 @@ int main() {
     std::signal(SIGPIPE, SIG_IGN);
     yat::down::init_http_client();
     auto failure = yat::down::run_service();
-    if (!failure) return 0;
-    std::fputs(yat::down::error_report(*failure).c_str(), stderr);
-    return 1;
+    if (failure) std::fputs(yat::down::error_report(*failure).c_str(), stderr);
+    std::fflush(stderr);
+    // Worker and connection threads may still run: end without running the
+    // libraries' exit handlers underneath them.
+    std::_Exit(failure ? 1 : 0);
 }
