@@ -1,0 +1,196 @@
+// HTTP-only tasks through the built service: create, follow by id and in the
+// list, hash check and unpacking, the duplicate rule and the retry budget.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/sha.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "archive_builder.h"
+#include "common/json.h"
+#include "common/tcp.h"
+#include "testing/blackbox.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace bb = yat::blackbox;
+namespace fs = std::filesystem;
+namespace t = yat::down::testing;
+
+std::uint16_t free_port() {
+    auto s = yat::tcp::listen({"127.0.0.1", 0});
+    return s ? *yat::tcp::local_port(*s) : 0;
+}
+
+std::string sha256_hex(const std::string& data) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+    std::string hex;
+    char two[3];
+    for (unsigned char b : digest) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    return hex;
+}
+
+std::string json_text(std::string_view text) {
+    std::string out;
+    yat::json::append_quoted(out, text);
+    return out;
+}
+
+// The members of a reply's "task" that the tests look at.
+struct TaskView {
+    std::string id, state, down_type, source, file_name, error;
+    std::string progress, downloaded, total_size, retry_count;
+    bool completed = false;
+};
+
+std::optional<TaskView> task_of(const std::string& response) {
+    auto at = response.find("\r\n\r\n");
+    if (at == std::string::npos) return std::nullopt;
+    auto doc = yat::json::parse(std::string_view(response).substr(at + 4));
+    if (!doc) return std::nullopt;
+    const yat::json::Value* task = nullptr;
+    for (const auto& m : doc->members)
+        if (m.key == "task") task = &m.value;
+    if (!task) return std::nullopt;
+    TaskView v;
+    for (const auto& m : task->members) {
+        const std::string& s = m.value.text;
+        if (m.key == "task_id") v.id = s;
+        else if (m.key == "state") v.state = s;
+        else if (m.key == "down_type") v.down_type = s;
+        else if (m.key == "source") v.source = s;
+        else if (m.key == "file_name") v.file_name = s;
+        else if (m.key == "error") v.error = s;
+        else if (m.key == "progress") v.progress = s;
+        else if (m.key == "downloaded") v.downloaded = s;
+        else if (m.key == "total_size") v.total_size = s;
+        else if (m.key == "retry_count") v.retry_count = s;
+        else if (m.key == "completed_at_unix_ms") v.completed = !m.value.is_null();
+    }
+    return v;
+}
+
+class HttpTasks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        archive_ = t::build_archive(t::Format::Zip, {{"readme.txt", "hello"}, {"data/", "", t::Entry::Folder},
+                                                     {"data/level1.bin", std::string(5000, 'L')}});
+        web_.Get("/game.zip", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(archive_, "application/zip");
+        });
+        web_port_ = web_.bind_to_any_port("127.0.0.1");
+        web_thread_ = std::thread([this] { web_.listen_after_bind(); });
+
+        port_ = free_port();
+        box_.write_file("down_config.json",
+                        "{\"http_port\":" + std::to_string(port_) + ",\"listen_port\":" + std::to_string(free_port()) +
+                            R"(,"retry_count":1,"retry_interval_seconds":0,"enable_dht":false,"enable_lsd":false,)"
+                            R"("enable_upnp":false,"enable_natpmp":false})");
+        bb::Launch l;
+        l.env = {{"YAT_MUTEX_DIR", box_.dir().string()}};
+        service_.emplace(box_.start(l));
+        ASSERT_TRUE(bb::wait_for_listener(port_)) << service_->err_so_far();
+    }
+    void TearDown() override {
+        service_.reset();
+        web_.stop();
+        if (web_thread_.joinable()) web_thread_.join();
+    }
+
+    std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(web_port_) + std::string(path); }
+    std::string folder(std::string_view name) const { return (box_.dir() / name).string(); }
+
+    std::string post(const std::string& body) {
+        return bb::exchange(port_, "POST /tasks HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                       std::to_string(body.size()) + "\r\n\r\n" + body)
+            .reply;
+    }
+    std::string get(const std::string& path) {
+        return bb::exchange(port_, "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n").reply;
+    }
+    // Polls the task until it has finished.
+    TaskView finished(const std::string& id) {
+        TaskView last;
+        bb::eventually(
+            [&] {
+                auto v = task_of(get("/tasks/" + id));
+                if (v) last = *v;
+                return v && (v->state == "success" || v->state == "failed");
+            },
+            60s);
+        return last;
+    }
+
+    std::string archive_;
+    httplib::Server web_;
+    int web_port_ = 0;
+    std::thread web_thread_;
+    bb::Sandbox box_{bb::built_program("yat_down")};
+    std::uint16_t port_ = 0;
+    std::optional<bb::Process> service_;
+};
+
+TEST_F(HttpTasks, DownloadIsCheckedUnpackedAndShownUntilSuccess) {
+    std::string body = "{\"http_url\":" + json_text(url("/game.zip?sig=1")) + ",\"save_dir\":" + json_text(folder("dl")) +
+                       ",\"unzip_dir\":" + json_text(folder("out")) + ",\"hash\":\"sha256:" + sha256_hex(archive_) + "\"}";
+    auto created = task_of(post(body));
+    ASSERT_TRUE(created) << "no task in the create reply";
+    EXPECT_EQ(created->id.size(), 36u);
+    EXPECT_EQ(created->state, "downloading_http");
+    EXPECT_EQ(created->down_type, "http");
+    EXPECT_EQ(created->source, url("/game.zip?sig=1"));
+    EXPECT_EQ(created->file_name, "game.zip");
+
+    TaskView done = finished(created->id);
+    EXPECT_EQ(done.state, "success") << done.error;
+    EXPECT_EQ(done.progress, "1.0");
+    EXPECT_EQ(done.downloaded, std::to_string(archive_.size()));
+    EXPECT_EQ(done.total_size, std::to_string(archive_.size()));
+    EXPECT_TRUE(done.completed);
+    EXPECT_EQ(box_.read_file("out/readme.txt"), "hello");
+    EXPECT_EQ(box_.read_file("out/data/level1.bin"), std::string(5000, 'L'));
+    EXPECT_FALSE(box_.exists("dl/game.zip"));  // del_zip defaults to true
+    EXPECT_FALSE(box_.exists("dl/game.zip.yat_down.part"));
+
+    // The same request again answers with the same task, finished as it is.
+    auto again = task_of(post(body));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->id, created->id);
+    EXPECT_EQ(again->state, "success");
+    EXPECT_NE(get("/tasks").find("\"task_id\":\"" + created->id + "\""), std::string::npos);
+}
+
+TEST_F(HttpTasks, WrongHashFailsAndKeepsTheArchive) {
+    std::string body = "{\"http_url\":" + json_text(url("/game.zip")) + ",\"save_dir\":" + json_text(folder("dl")) +
+                       ",\"unzip_dir\":" + json_text(folder("out")) + ",\"hash\":\"sha256:" + std::string(64, '0') + "\"}";
+    auto created = task_of(post(body));
+    ASSERT_TRUE(created);
+    TaskView done = finished(created->id);
+    EXPECT_EQ(done.state, "failed");
+    EXPECT_NE(done.error.find("sha256"), std::string::npos) << done.error;
+    EXPECT_TRUE(box_.exists("dl/game.zip"));
+    EXPECT_FALSE(box_.exists("out/readme.txt"));
+}
+
+TEST_F(HttpTasks, MissingFileFailsOnceTheRetryIsSpent) {
+    std::string body = "{\"http_url\":" + json_text(url("/nothing.bin")) + ",\"save_dir\":" + json_text(folder("dl")) + "}";
+    auto created = task_of(post(body));
+    ASSERT_TRUE(created);
+    TaskView done = finished(created->id);
+    EXPECT_EQ(done.state, "failed");
+    EXPECT_EQ(done.retry_count, "1");
+    EXPECT_NE(done.error.find("404"), std::string::npos) << done.error;
+    EXPECT_TRUE(done.completed);
+    EXPECT_FALSE(box_.exists("dl/nothing.bin"));
+}
+
+}  // namespace
