@@ -6,10 +6,8 @@
 #include "common/url.h"
 #include "platform/window.h"
 
-#if __has_include("yat_web/task_messages.h")
+#include "platform/dialogs.h"
 #include "yat_web/task_messages.h"
-#define YAT_WEB_HAS_TASK_MESSAGES 1
-#endif
 
 namespace yat::web {
 
@@ -71,12 +69,7 @@ std::optional<std::string> offer_to_task_runner(const WindowBridge& bridge, cons
     auto window_url = current_navigation_url(bridge.navigation);
     // From a foreign document the text counts as declined by the task runner.
     if (!window_url || !same_origin(source, *window_url)) return std::nullopt;
-#ifdef YAT_WEB_HAS_TASK_MESSAGES
     return handle_task_message(app_state(bridge.app), bridge.label, text);
-#else
-    (void)text;
-    return std::nullopt;
-#endif
 }
 
 void run_window_command(const WindowBridge& bridge, const std::string& msg_type) {
@@ -89,6 +82,12 @@ void run_window_command(const WindowBridge& bridge, const std::string& msg_type)
 }
 
 }  // namespace
+
+std::optional<std::string> handle_task_message(AppState& state, const std::string& window_label,
+                                               const std::string& text) {
+    TaskContext context = make_task_context(state.task_table, &platform::native_dialogs());
+    return handle_task_message(context, window_label, text);
+}
 
 void on_web_message(const WindowBridge& bridge, platform::WebView& view, const platform::WebMessageReceived& args) {
     auto text = args.try_get_string();
