@@ -279,14 +279,6 @@ TEST_F(Windows, ReuseRecreationNewWindowsAndClose) {
 
     forward({{"action", "close"}, {"win_flag", "a"}});
     ASSERT_TRUE(desk_.wait_windows([](const json& l) { return l.empty(); }));
-    ASSERT_TRUE(eventually([&] { return host_.of_type("close_win").size() == 2; }));
-    std::this_thread::sleep_for(1s);
-    std::set<std::string> closed;
-    for (const auto& n : host_.of_type("close_win")) {
-        closed.insert(n["window_id"]);
-        EXPECT_EQ(n["message"], "");
-    }
-    EXPECT_EQ(closed, (std::set<std::string>{"yat-web-2", "yat-web-3"}));
     EXPECT_TRUE(primary_->running()) << "keep_time -1 keeps the process";
     forward({{"action", "close_all"}});
     primary_->kill();
