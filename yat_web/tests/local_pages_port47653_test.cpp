@@ -163,6 +163,19 @@ TEST_F(LocalPages, StylingReachesTheWindowFrame) {
     auto ico = desk_.wait_window("yat-web-3", [](const json& w) { return !w["icon"].is_null(); });
     ASSERT_TRUE(ico) << log();
     EXPECT_EQ((*ico)["icon"]["rgba"], "10203080");
+
+    // No icon named: the program's own icon; a refused button is logged and
+    // the window still shown.
+    desk_.must({{"cmd", "set_default_icon"}, {"icon", {{"width", 1}, {"height", 1}, {"rgba", "01020304"}}}});
+    desk_.fail("set_minimizable", "minimize refused", "yat-web-4");
+    out = hand_over(request({{"win_flag", "plain"}, {"url", page}, {"new_window", true}}));
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    auto plain = desk_.wait_window("yat-web-4", [](const json& w) { return !w["icon"].is_null(); });
+    ASSERT_TRUE(plain) << log();
+    EXPECT_EQ((*plain)["icon"]["rgba"], "01020304");
+    EXPECT_EQ((*plain)["visible"], true);
+    EXPECT_TRUE(eventually([&] { return log().find("窗口标题栏按钮更新失败，已继续显示窗口: minimize refused") != std::string::npos; }))
+        << log();
 }
 
 TEST_F(LocalPages, ReusedWindowWithANewPageDropsTheOldServer) {
