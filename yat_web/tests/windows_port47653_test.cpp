@@ -30,9 +30,11 @@ struct PageServer {
     std::vector<std::pair<std::string, std::string>> seen;
 
     PageServer() {
-        server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        // Recorded before the answer goes out, so a client never sees an answer first.
+        server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
             std::lock_guard lock(mutex);
             seen.emplace_back(req.path, req.has_header("token") ? req.get_header_value("token") : "<none>");
+            return httplib::Server::HandlerResponse::Unhandled;
         });
         server.Get("/page", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><head><title>Page One</title><script src=\"/a.js\"></script></head>"
