@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/window.h"
+#include "yat_web/host_callback.h"
 
 namespace yat::web {
 
@@ -43,8 +44,11 @@ void forget_window(AppHandle& app, const std::string& label) {
         record = std::move(it->second);
         (*windows)->erase(it);
     }
-    bool was_notified = record->close_notified->exchange(true);
-    (void)was_notified;  // the host callback is sent here once it exists
+    // Told once: a window closed for re-creation, or by its page, was told already.
+    if (!record->close_notified->exchange(true)) {
+        send_callback_now(record->callback_target, label, WebMessage{"close_win", "", ""});
+    }
+    if (record->html_server) record->html_server->stop();
     std::size_t remaining;
     {
         auto windows = state.windows.lock();

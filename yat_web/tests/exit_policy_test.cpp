@@ -1,5 +1,7 @@
 #include "yat_web/exit_policy.h"
 
+#include "testing/blackbox.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,6 +175,38 @@ TEST(ExitPolicy, ParentWatch) {
                   watch_parent_processes(app);
               }),
               0);
+}
+
+}  // namespace
+}  // namespace yat::web
+
+namespace yat::web {
+namespace {
+
+TEST(ExitPolicy, ForgottenWindowTellsTheHostOnce) {
+    blackbox::Listener host;
+    auto target = std::make_shared<Guarded<std::optional<CallbackTarget>>>();
+    **target->lock() = CallbackTarget{"id-1", "secret \"1\"", host.port()};
+    std::thread server([&] {
+        EXPECT_EQ(host.accept_and_read(10s).value_or("none"),
+                  "{\"callback_secret\":\"secret \\\"1\\\"\",\"callback_id\":\"id-1\",\"window_id\":\"yat-web-1\","
+                  "\"msg_type\":\"close_win\",\"message\":\"\",\"content\":\"\"}\n");
+        EXPECT_FALSE(host.accept_and_read(1500ms));  // no second notice
+    });
+    run_policy([&](AppHandle& app, AppState& s) {
+        WindowRecord told = record(-1);
+        told.callback_target = target;
+        told.close_notified->store(true);  // replaced on re-creation: not told
+        (**s.windows.lock())["yat-web-0"] = std::move(told);
+        WindowRecord fresh = record(-1);
+        fresh.callback_target = target;
+        (**s.windows.lock())["yat-web-1"] = std::move(fresh);
+        forget_window(app, "yat-web-0");
+        forget_window(app, "yat-web-1");
+        forget_window(app, "yat-web-1");
+        app.exit(0);
+    });
+    server.join();
 }
 
 }  // namespace
