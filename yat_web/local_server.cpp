@@ -43,10 +43,9 @@ namespace {
 constexpr std::size_t kReadPiece = 2048;
 constexpr std::size_t kMaxHead = 16384;
 constexpr int kReadTimeoutSeconds = 1;
-// A client that takes no data for this long is given up...
+// A client that takes no data for this long is given up, so one that stops
+// reading cannot hold the server (a slow reader that keeps reading can).
 constexpr int kWriteStallSeconds = 5;
-// ...and a whole response never longer than this.
-constexpr auto kWriteDeadline = std::chrono::seconds(30);
 // Files up to this size go out in one write together with the head.
 constexpr off_t kBufferedFileLimit = 4 * 1024 * 1024;
 
@@ -79,23 +78,19 @@ std::string response_head(int code, std::string_view content_type, std::size_t l
 }
 
 // Waits until the client can take more data: false when it takes nothing
-// for the stall limit or the response's deadline passes.
-bool wait_writable(int fd, Clock::time_point deadline) {
+// for the stall limit.
+bool wait_writable(int fd) {
     while (true) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        int timeout = static_cast<int>(std::min<long long>(left, kWriteStallSeconds * 1000LL));
         pollfd p{fd, POLLOUT, 0};
-        int n = ::poll(&p, 1, timeout);
+        int n = ::poll(&p, 1, kWriteStallSeconds * 1000);
         if (n > 0) return true;  // writable, or an error the next write reports
-        if (n == 0) return false;
-        if (errno != EINTR) return false;
+        if (n == 0 || errno != EINTR) return false;
     }
 }
 
 // Writes the buffers whole on the non-blocking connection; false when the
-// client stalls, goes away or the deadline passes.
-bool write_all(int fd, std::vector<iovec> parts, Clock::time_point deadline) {
+// client stalls or goes away.
+bool write_all(int fd, std::vector<iovec> parts) {
     std::size_t i = 0;
     while (i < parts.size()) {
         msghdr msg{};
@@ -104,7 +99,7 @@ bool write_all(int fd, std::vector<iovec> parts, Clock::time_point deadline) {
         ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(fd, deadline)) continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(fd)) continue;
             return false;
         }
         auto left = static_cast<std::size_t>(n);
@@ -120,13 +115,13 @@ bool write_all(int fd, std::vector<iovec> parts, Clock::time_point deadline) {
     return true;
 }
 
-bool send_file_range(int sock, int file, off_t size, Clock::time_point deadline) {
+bool send_file_range(int sock, int file, off_t size) {
     off_t offset = 0;
     while (offset < size) {
         ssize_t n = ::sendfile(sock, file, &offset, static_cast<std::size_t>(size - offset));
         if (n < 0) {
             if (errno == EINTR) continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(sock, deadline)) continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(sock)) continue;
             return false;
         }
         if (n == 0) return false;  // the file shrank under us
@@ -252,47 +247,47 @@ Routed route_request(std::string_view raw, const std::string& root, const std::s
     return {200, std::move(*canonical)};
 }
 
-void respond(int fd, int code, std::string_view body, Clock::time_point deadline) {
+void respond(int fd, int code, std::string_view body) {
     std::string head = response_head(code, "text/plain", body.size());
-    write_all(fd, {{head.data(), head.size()}, {const_cast<char*>(body.data()), body.size()}}, deadline);
+    write_all(fd, {{head.data(), head.size()}, {const_cast<char*>(body.data()), body.size()}});
 }
 
-void respond_error(int fd, int code, Clock::time_point deadline) {
-    respond(fd, code, code == 500 ? std::string_view("Read Error") : reason_phrase(code), deadline);
+void respond_error(int fd, int code) {
+    respond(fd, code, code == 500 ? std::string_view("Read Error") : reason_phrase(code));
 }
 
-void serve_file(int fd, const std::string& path, const std::string& root, Clock::time_point deadline) {
+void serve_file(int fd, const std::string& path, const std::string& root) {
     // Non-blocking open so a FIFO planted in the folder cannot hang us; it
     // changes nothing for regular files.
     int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (file < 0) return respond_error(fd, 500, deadline);
+    if (file < 0) return respond_error(fd, 500);
     struct FileGuard {
         int fd;
         ~FileGuard() { ::close(fd); }
     } guard{file};
 
     struct stat st {};
-    if (::fstat(file, &st) != 0) return respond_error(fd, 500, deadline);
-    if (!S_ISREG(st.st_mode)) return respond_error(fd, 403, deadline);
+    if (::fstat(file, &st) != 0) return respond_error(fd, 500);
+    if (!S_ISREG(st.st_mode)) return respond_error(fd, 403);
     // The file actually opened must still lie inside the folder (a link may
     // have been swapped in since the path was resolved).
     char link[PATH_MAX + 1];
     const std::string self = "/proc/self/fd/" + std::to_string(file);
     ssize_t len = ::readlink(self.c_str(), link, PATH_MAX);
     if (len <= 0 || !inside_root(std::string(link, static_cast<std::size_t>(len)), root))
-        return respond_error(fd, 403, deadline);
+        return respond_error(fd, 403);
 
     const std::string_view type = mime_type_for_path(path);
     if (st.st_size <= kBufferedFileLimit) {
         auto body = read_whole(file, st.st_size);
-        if (!body) return respond_error(fd, 500, deadline);
+        if (!body) return respond_error(fd, 500);
         std::string head = response_head(200, type, body->size());
-        write_all(fd, {{head.data(), head.size()}, {body->data(), body->size()}}, deadline);
+        write_all(fd, {{head.data(), head.size()}, {body->data(), body->size()}});
         return;
     }
     std::string head = response_head(200, type, static_cast<std::size_t>(st.st_size));
-    if (!write_all(fd, {{head.data(), head.size()}}, deadline)) return;
-    send_file_range(fd, file, st.st_size, deadline);
+    if (!write_all(fd, {{head.data(), head.size()}})) return;
+    send_file_range(fd, file, st.st_size);
 }
 
 // One request per connection: read the head, answer, close.
@@ -328,15 +323,14 @@ void serve_local_html_connection(int fd, const std::string& root, const std::str
     // From here on the connection is non-blocking: every write waits through
     // wait_writable, which bounds how long a client may stall it.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    const auto deadline = Clock::now() + kWriteDeadline;
     if (too_big) {
-        respond_error(fd, 400, deadline);
+        respond_error(fd, 400);
     } else if (answer && !buffer.empty()) {
         Routed routed = route_request(buffer, root, token);
         if (routed.code == 200)
-            serve_file(fd, routed.file, root, deadline);
+            serve_file(fd, routed.file, root);
         else if (routed.code != 0)
-            respond_error(fd, routed.code, deadline);
+            respond_error(fd, routed.code);
     }
     close_connection(fd);
 }

@@ -32,7 +32,7 @@ std::string ok_reply(std::string_view type, std::string_view body) {
 // A 1x1 PNG (one opaque red pixel).
 const std::string kPng(
     "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
-    "c\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0IEND\xaeB`\x82",
+    "c\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0IEND\xae" "B`\x82",
     70);
 
 // An icon container with one 1x1 32-bit bitmap entry (pixel #102030, alpha 0x80).
