@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <atomic>
 #include <fstream>
@@ -271,6 +274,46 @@ TEST_F(HttpDownloaderTest, EveryAttemptStartsFromByteZero) {
     EXPECT_TRUE(std::holds_alternative<event::HttpDone>(events.back()));
     EXPECT_EQ(read_file(target), server_.body());
     EXPECT_EQ(std::get<event::Progress>(events.front()).downloaded <= 65536u, true);
+}
+
+// Writes a fresh self-signed certificate and key for 127.0.0.1.
+void write_self_signed(const fs::path& cert_path, const fs::path& key_path) {
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    X509* cert = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                               -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_sign(cert, key, EVP_sha256());
+    FILE* c = std::fopen(cert_path.c_str(), "w");
+    PEM_write_X509(c, cert);
+    std::fclose(c);
+    FILE* k = std::fopen(key_path.c_str(), "w");
+    PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(k);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+}
+
+TEST_F(HttpDownloaderTest, UntrustedCertificateFailsTheAttempt) {
+    write_self_signed(dir_ / "cert.pem", dir_ / "key.pem");
+    httplib::SSLServer tls((dir_ / "cert.pem").c_str(), (dir_ / "key.pem").c_str());
+    ASSERT_TRUE(tls.is_valid());
+    tls.Get("/file.bin", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
+    int port = tls.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { tls.listen_after_bind(); });
+    while (!tls.is_running()) std::this_thread::sleep_for(5ms);
+
+    auto events = run("https://127.0.0.1:" + std::to_string(port) + "/file.bin", dir_ / "tls.bin");
+    tls.stop();
+    thread.join();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(failure_of(events).find("certificate"), std::string::npos) << failure_of(events);
+    EXPECT_FALSE(fs::exists(dir_ / "tls.bin"));
 }
 
 TEST_F(HttpDownloaderTest, TargetWithNulFailsAsInvalidArgument) {
