@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <set>
 
 namespace yat::json {
 namespace {
@@ -419,10 +420,15 @@ Result<RecordReader> RecordReader::open(const Value& v, std::string_view expecte
         return r;
     }
     if (v.kind != Kind::Object) return type_error(v, expected);
+    std::set<std::string_view> unknown_seen;
     for (const Member& m : v.members) {
         std::size_t k = 0;
         while (k < fields.size() && fields[k] != m.key) ++k;
         if (k == fields.size()) {
+            if (unknown == UnknownKeys::SkipUnlessRepeated) {
+                if (!unknown_seen.insert(m.key).second) return make_error(at("duplicate field `" + m.key + "`", m.pos));
+                continue;
+            }
             if (unknown == UnknownKeys::Skip) continue;
             return make_error(at("unknown field `" + m.key + "`, expected " +
                                      std::string(fields.size() > 1 ? "one of " : "") + backticked_list(fields),

@@ -65,7 +65,9 @@ Result<std::vector<std::string>> read_string_list(const Value& v);
 // Returns the index into `names`.
 Result<std::size_t> read_unit_enum(const Value& v, std::span<const std::string_view> names);
 
-enum class UnknownKeys { Refuse, Skip };
+// Refuse: an unknown key is an error. Skip: unknown keys are ignored, even
+// when repeated. SkipUnlessRepeated: ignored, but any key given twice is an error.
+enum class UnknownKeys { Refuse, Skip, SkipUnlessRepeated };
 
 // A record read either from an object (keys by name) or from an array
 // (fields in declaration order, trailing ones missing).

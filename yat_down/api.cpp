@@ -45,7 +45,7 @@ Status read_u64(const json::RecordReader& r, std::string_view key, std::uint64_t
 Result<CreateTask> parse_create_task(std::string_view body) {
     auto doc = json::parse(body);
     if (!doc) return Error{doc.error()};
-    auto r = json::RecordReader::open(*doc, "struct CreateTask", kFields, json::UnknownKeys::Skip);
+    auto r = json::RecordReader::open(*doc, "struct CreateTask", kFields, json::UnknownKeys::SkipUnlessRepeated);
     if (!r) return Error{r.error()};
     CreateTask t;
     Status steps[] = {

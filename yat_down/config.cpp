@@ -52,7 +52,7 @@ Status read_list(const json::RecordReader& r, std::string_view key, std::vector<
 }
 
 Result<Trackers> read_trackers(const json::Value& v) {
-    auto r = json::RecordReader::open(v, "struct Trackers", kTrackerFields, json::UnknownKeys::Skip);
+    auto r = json::RecordReader::open(v, "struct Trackers", kTrackerFields, json::UnknownKeys::SkipUnlessRepeated);
     if (!r) return Error{r.error()};
     Trackers t;
     if (auto s = read_list(*r, "cn", t.cn); !s) return Error{s.error()};
@@ -88,7 +88,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
 Result<Config> parse_config(std::string_view text) {
     auto doc = json::parse(text);
     if (!doc) return Error{doc.error()};
-    auto r = json::RecordReader::open(*doc, "struct Config", kFields, json::UnknownKeys::Skip);
+    auto r = json::RecordReader::open(*doc, "struct Config", kFields, json::UnknownKeys::SkipUnlessRepeated);
     if (!r) return Error{r.error()};
     Config c;
     Status steps[] = {

@@ -144,6 +144,10 @@ TEST(JsonRecord, UnknownAndDuplicateKeys) {
     EXPECT_EQ(RecordReader::open(*unknown, "struct T", fields, UnknownKeys::Refuse).error(),
               "unknown field `URL`, expected one of `url` or `title` at line 1 column 2");
     EXPECT_TRUE(RecordReader::open(*unknown, "struct T", fields, UnknownKeys::Skip));
+    auto repeated = parse(R"({"x":1,"url":"u","x":2})");
+    EXPECT_TRUE(RecordReader::open(*repeated, "struct T", fields, UnknownKeys::Skip));
+    EXPECT_EQ(RecordReader::open(*repeated, "struct T", fields, UnknownKeys::SkipUnlessRepeated).error(),
+              "duplicate field `x` at line 1 column 18");
 
     auto dup = parse("{\"url\":\"x\",\n \"url\":\"x\"}");
     EXPECT_EQ(RecordReader::open(*dup, "struct T", fields, UnknownKeys::Skip).error(),
