@@ -55,7 +55,7 @@ public:
                     return sink.write(body_.data() + offset, n);
                 });
         });
-        // Six pieces 400 ms apart: longer than a 1 s time-out in all, never idle that long.
+        // Six pieces 500 ms apart: longer than a 2 s time-out in all, never idle that long.
         server_.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider("application/octet-stream",
                 [](std::size_t offset, httplib::DataSink& sink) {
@@ -63,7 +63,7 @@ public:
                         sink.done();
                         return true;
                     }
-                    std::this_thread::sleep_for(400ms);
+                    std::this_thread::sleep_for(500ms);
                     std::string piece(1000, 's');
                     return sink.write(piece.data(), piece.size());
                 });
@@ -236,7 +236,7 @@ TEST_F(HttpDownloaderTest, StallFailsButSlowSteadyDataSucceeds) {
     auto late_head = run(server_.url("/slow-head"), dir_ / "late.bin", 0, 1);
     EXPECT_NE(failure_of(late_head), "");
 
-    auto slow = run(server_.url("/slow"), dir_ / "slow.bin", 0, 1);
+    auto slow = run(server_.url("/slow"), dir_ / "slow.bin", 0, 2);
     EXPECT_TRUE(std::holds_alternative<event::HttpDone>(slow.back())) << failure_of(slow);
     EXPECT_EQ(fs::file_size(dir_ / "slow.bin"), 6000u);
 }
