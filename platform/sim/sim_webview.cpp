@@ -100,18 +100,12 @@ void SimWebView::start(const std::string& url, std::optional<std::string> html) 
         // The replaced navigation completes as cancelled, before anything of the new one.
         desk->hooks().post([self, id = *cancelled] {
             if (self->closed_) return;
-            if (auto d = self->desktop_.lock()) {
-                d->with_state(self->label_, [&](SimWindowState& s) {
-                    for (auto& n : s.navigations) {
-                        if (n.outcome == "pending") n.outcome = "cancelled";
-                    }
-                });
-            }
             NavigationCompleted done{false, WebErrorStatus::OperationCanceled};
             auto handlers = self->completed_handlers_;
             for (auto& h : handlers) h(done);
         });
     }
+    // The record of the replaced navigation says so at once.
     desk->with_state(label_, [&](SimWindowState& s) {
         for (auto& n : s.navigations) {
             if (n.outcome == "pending") n.outcome = "cancelled";

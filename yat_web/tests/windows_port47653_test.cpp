@@ -41,6 +41,10 @@ struct PageServer {
                             "<body><img src=\"/i.png\"></body></html>",
                             "text/html");
         });
+        server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(1500ms);
+            res.set_content("<title>slow</title>", "text/html");
+        });
         server.Get("/untitled", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><body>no title</body></html>", "text/html");
         });
@@ -281,6 +285,14 @@ TEST_F(Windows, ReuseRecreationNewWindowsAndClose) {
 
     forward({{"action", "close"}, {"win_flag", "a"}});
     ASSERT_TRUE(desk_.wait_windows([](const json& l) { return l.empty(); }));
+    ASSERT_TRUE(eventually([&] { return host_.of_type("close_win").size() == 2; }));
+    std::this_thread::sleep_for(1s);
+    std::set<std::string> closed;
+    for (const auto& n : host_.of_type("close_win")) {
+        closed.insert(n["window_id"]);
+        EXPECT_EQ(n["message"], "");
+    }
+    EXPECT_EQ(closed, (std::set<std::string>{"yat-web-2", "yat-web-3"})) << "none for the recreated window";
     EXPECT_TRUE(primary_->running()) << "keep_time -1 keeps the process";
     forward({{"action", "close_all"}});
     primary_->kill();
@@ -325,6 +337,43 @@ TEST_F(Windows, TaskMessagesOnlyFromTheWindowsOwnOrigin) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(host_.of_type("close_loading").size(), host_.received().size()) << "the host hears nothing else";
     primary_->kill();
+}
+
+TEST_F(Windows, ACancelledNavigationShowsNoErrorPageAndTheUserCloseIsToldOnce) {
+    start(request({{"url", pages_.url("/slow")}, {"keep_time", -1}}));
+    window("yat-web-1", [](const json& w) { return !w["navigations"].empty(); });
+    forward(request({{"url", pages_.url("/page")}, {"keep_time", -1}}));
+    json w = window("yat-web-1", [](const json& w) { return w["navigations"].size() == 2 && loaded(w); });
+    std::this_thread::sleep_for(2500ms);  // the slow answer comes and changes nothing
+    w = *desk_.window("yat-web-1");
+    ASSERT_EQ(w["navigations"].size(), 2u) << w["navigations"].dump();
+    EXPECT_EQ(w["navigations"][0]["outcome"], "cancelled");
+    EXPECT_EQ(w["navigations"][1]["outcome"], "success");
+    EXPECT_EQ(w["title"], "Page One");
+
+    EXPECT_TRUE(desk_.user_close("yat-web-1")["ok"]);
+    ASSERT_TRUE(eventually([&] { return host_.of_type("close_win").size() == 1; }));
+    std::this_thread::sleep_for(500ms);
+    auto closes = host_.of_type("close_win");
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0]["message"], "");
+    EXPECT_EQ(closes[0]["content"], "");
+    primary_->kill();
+}
+
+TEST_F(Windows, AnInitialRequestWhoseWindowFailsEndsTheStart) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"build_window=no desktop", "无法创建网页窗口: no desktop"},
+        {"with_webview=no runtime", "无法初始化 WebView2: no runtime"},
+        {"show=hidden", "无法显示网页窗口: hidden"},
+    };
+    for (auto [fail, text] : cases) {
+        auto out = box_.run({.args = {request({{"url", pages_.url("/page")}}).dump()},
+                             .env = {{"YAT_SIM_DESKTOP_FAIL", fail}},
+                             .time_limit = 30s});
+        EXPECT_NE(out.exit_code, 0) << fail;
+        EXPECT_NE(out.err.find(text), std::string::npos) << out.err;
+    }
 }
 
 }  // namespace
