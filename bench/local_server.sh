@@ -52,8 +52,18 @@ peer_pid=$!
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$peer_port/index.html" && break; sleep 0.1; done
 peer_prefix=http://127.0.0.1:$peer_port/
 
-run() {  # prefix list rounds clients -> "requests bytes seconds"
-  timeout 600 "$driver" fetch "$1" "$2" "$3" "$4"
+trials=${TRIALS:-3}
+# The machine may be shared: each side is measured $trials times
+# and the fastest trial of each counts.
+best() {  # prefix list rounds clients -> "requests bytes seconds" of the fastest trial
+  local line fastest=
+  for _ in $(seq "$trials"); do
+    line=$(timeout 600 "$driver" fetch "$1" "$2" "$3" "$4")
+    if [[ -z $fastest ]] || awk -v a="${line##* }" -v b="${fastest##* }" 'BEGIN { exit !(a < b) }'; then
+      fastest=$line
+    fi
+  done
+  echo "$fastest"
 }
 
 report() {  # label unit ours-line peer-line field
@@ -68,10 +78,15 @@ print(f"{label:<34} ours {o:10.1f} {unit:<6} python3 http.server {p:10.1f} {unit
 PY
 }
 
-report "64 MiB file, 1 client" "MiB/s" "$(run "$ours_prefix" "$work/big.list" "$big_rounds" 1)" \
-  "$(run "$peer_prefix" "$work/big.list" "$big_rounds" 1)"
-report "2,000 small files, 1 client" "req/s" "$(run "$ours_prefix" "$work/small.list" "$small_rounds" 1)" \
-  "$(run "$peer_prefix" "$work/small.list" "$small_rounds" 1)"
-report "2,000 small files, 4 clients" "req/s" "$(run "$ours_prefix" "$work/small.list" "$small_rounds" 4)" \
-  "$(run "$peer_prefix" "$work/small.list" "$small_rounds" 4)"
+compare() {  # label unit list rounds clients
+  local ours peer
+  ours=$(best "$ours_prefix" "$3" "$4" "$5")
+  peer=$(best "$peer_prefix" "$3" "$4" "$5")
+  report "$1" "$2" "$ours" "$peer"
+}
+
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; fastest of $trials trials"
+compare "64 MiB file, 1 client" "MiB/s" "$work/big.list" "$big_rounds" 1
+compare "2,000 small files, 1 client" "req/s" "$work/small.list" "$small_rounds" 1
+compare "2,000 small files, 4 clients" "req/s" "$work/small.list" "$small_rounds" 4
 exec 3>&-

@@ -285,6 +285,9 @@ void serve_file(int fd, const std::string& path, const std::string& root) {
         write_all(fd, {{head.data(), head.size()}, {body->data(), body->size()}});
         return;
     }
+    // A bigger send buffer lets each sendfile call move more at once.
+    int send_buffer = 4 * 1024 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
     std::string head = response_head(200, type, static_cast<std::size_t>(st.st_size));
     if (!write_all(fd, {{head.data(), head.size()}})) return;
     send_file_range(fd, file, st.st_size);
