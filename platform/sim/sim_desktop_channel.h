@@ -4,6 +4,26 @@
 // ({"cmd": "...", ...} -> {"ok": true, ...} or {"ok": false, "error": "..."}).
 // Other parts of the simulated desktop (dialogs, window frames) add their
 // commands and window state here.
+//
+// Commands of the desktop itself:
+//   ping                                   -> {"pid"}
+//   list_windows                           -> {"windows": [state...]}  (title, visible, focused, minimized,
+//       maximized, always_on_top, skip_taskbar, decorations, maximizable, minimizable, closable, transparent,
+//       scale_factor, inner_size, outer_position, icon {width,height,rgba hex}, frame {style, caption_color,
+//       text_color, frame_refreshes}, document {url,title,html}, navigations [{url,outcome,error}],
+//       requests [{url,kind,headers,status}], executed_scripts, yat_task_events, initialization_scripts)
+//   window {label}                         -> {"window": state}
+//   post_message {label, text | value, source?}   the page posts (a string text, or any JSON value)
+//   set_document_title {label, title}      the page's script retitles the document
+//   page_fetch {label, url}                the page requests a URL through the resource hook
+//   user_close {label}, user_state {label, state: minimize|maximize|restore|focus},
+//   user_resize {label, width, height}, user_move {label, x, y}
+//   set_scale_factor {label?, factor}      no label: for windows built later
+//   fail {op, message, label?}, clear_failures   op = a Window/WebView/WindowShell method name
+//   frame_fail {label, call: refresh_frame|caption_color|text_color, message}
+//   set_default_icon {icon: {width, height, rgba} | null}
+//   dialog_answer {kind: files|folder|cancel|fail, paths?}, dialog_clear, dialogs_shown -> {dialogs, last_title}
+// Failures can also be set before start with YAT_SIM_DESKTOP_FAIL (below).
 #include <functional>
 #include <memory>
 #include <string>
