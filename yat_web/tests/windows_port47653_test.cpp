@@ -28,6 +28,7 @@ struct PageServer {
     std::thread thread;
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> seen;
+    std::atomic<int> flaky_calls{0};
 
     PageServer() {
         // Recorded before the answer goes out, so a client never sees an answer first.
@@ -44,6 +45,14 @@ struct PageServer {
         server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
             std::this_thread::sleep_for(1500ms);
             res.set_content("<title>slow</title>", "text/html");
+        });
+        // Fails the first time only.
+        server.Get("/flaky", [this](const httplib::Request&, httplib::Response& res) {
+            if (flaky_calls++ == 0) {
+                res.status = 500;
+                return;
+            }
+            res.set_content("<title>Back</title>", "text/html");
         });
         server.Get("/untitled", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><body>no title</body></html>", "text/html");
@@ -294,7 +303,11 @@ TEST_F(Windows, ReuseRecreationNewWindowsAndClose) {
     }
     EXPECT_EQ(closed, (std::set<std::string>{"yat-web-2", "yat-web-3"})) << "none for the recreated window";
     EXPECT_TRUE(primary_->running()) << "keep_time -1 keeps the process";
+    forward(request({{"url", pages_.url("/page")}, {"win_flag", "b"}, {"keep_time", -1}}));
+    forward(request({{"url", pages_.url("/page")}, {"win_flag", "c"}, {"keep_time", -1}}));
+    ASSERT_TRUE(desk_.wait_windows([](const json& l) { return l.size() == 2; }));
     forward({{"action", "close_all"}});
+    ASSERT_TRUE(desk_.wait_windows([](const json& l) { return l.empty(); }));
     primary_->kill();
 }
 
@@ -322,6 +335,18 @@ TEST_F(Windows, FailedLoadShowsTheErrorPageAndItsButtonRetries) {
     ASSERT_TRUE(eventually([&] { return host_.of_type("close_loading").size() == 2; }));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(host_.received().size(), 2u);
+    primary_->kill();
+}
+
+TEST_F(Windows, ARetryCarriesTheTokenAgainAndCanSucceed) {
+    start(request({{"url", pages_.url("/flaky")}, {"token", "tk"}, {"token_on_subrequests", false},
+                   {"keep_time", -1}}));
+    window("yat-web-1", [](const json& w) { return w["title"] == "页面加载失败"; });
+    EXPECT_EQ(post("yat-web-1", R"({"msg_type":"__yat_retry","message":"","content":""})"), "");
+    json w = window("yat-web-1", [](const json& w) { return w["title"] == "Back"; });
+    EXPECT_EQ(pages_.requests(),
+              (std::vector<std::pair<std::string, std::string>>{{"/flaky", "tk"}, {"/flaky", "tk"}}));
+    ASSERT_TRUE(eventually([&] { return host_.of_type("close_loading").size() == 2; }));
     primary_->kill();
 }
 
