@@ -1,6 +1,7 @@
 // Black-box tests of yat_web's start-up and instance channel on the fixed port.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "testing/blackbox.h"
@@ -85,6 +86,13 @@ TEST_F(YatWeb, CloseAllAsFirstProcessEndsAtOnce) {
     EXPECT_EQ(out.err, "");
     EXPECT_TRUE(port_is_free(kPort));
     EXPECT_NE(log().find("收到初始请求: action=CloseAll"), std::string::npos) << log();
+}
+
+TEST_F(YatWeb, UnwritableLogIsSilent) {
+    std::filesystem::create_directories(box_.dir() / "yat_web.log");  // a folder where the file should be
+    auto out = run({R"({"action":"close_all","write_log":true})"});
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.err, "");
 }
 
 TEST_F(YatWeb, ShellThatCannotBeBuiltExitsFive) {
