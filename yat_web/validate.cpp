@@ -50,7 +50,9 @@ bool is_icon_extension(const std::optional<std::string>& ext) {
     return ext && is_valid_utf8(*ext) && (ascii_iequals(*ext, "png") || ascii_iequals(*ext, "ico"));
 }
 
-bool is_regular_file(const fs::path& p) {
+// A NUL would cut the name short in the system call and name another file.
+bool is_regular_file(const std::string& p) {
+    if (p.find('\0') != std::string::npos) return false;
     std::error_code ec;
     return fs::is_regular_file(p, ec);
 }

@@ -63,6 +63,13 @@ TEST_F(Validate, LocalFiles) {
     EXPECT_EQ(validate_request(open_request(path("pages"))).error(), "本地 HTML 文件不存在或不可访问");
     EXPECT_EQ(validate_request(open_request(path("pages/a.txt"))).error(), "本地文件必须是 .html 或 .htm");
     EXPECT_EQ(validate_request(open_request(path("pages/noext"))).error(), "本地文件必须是 .html 或 .htm");
+    // An embedded NUL must not make the check look at a shorter name.
+    EXPECT_EQ(validate_request(open_request(path("pages/noext") + "\\u0000.html")).error(),
+              "本地 HTML 文件不存在或不可访问");
+    auto icon = validate_request(open_request("http://x/", R"(,"title_bar_icon_path":")" + path("pages/app.ICO") +
+                                                               R"(\u0000.png")"));
+    ASSERT_TRUE(icon.ok());
+    EXPECT_FALSE(icon->resolved_icon_path);
 
     auto r = validate_request(open_request(path("pages/Sub/../Index.HTM")));
     ASSERT_TRUE(r.ok()) << r.error();
