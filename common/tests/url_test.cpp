@@ -34,6 +34,9 @@ TEST(Url, SerialisesNormalisedForm) {
         {"javascript:alert(1)", "javascript:alert(1)"},
         {"c:page.html", "c:page.html"},
         {"ws://h:80/", "ws://h/"},
+        {"https://x.y:0443/", "https://x.y/"},
+        {"http://例子.测试/路径?查=询#片", "http://xn--fsqu00a.xn--0zwm56d/%E8%B7%AF%E5%BE%84?%E6%9F%A5=%E8%AF%A2#%E7%89%87"},
+        {"http://EXAMPLE.com./a/%2e%2E/b", "http://example.com./b"},
         {"foo://", "foo://"},
         {"web+x:/.//p", "web+x:/.//p"},
     };
