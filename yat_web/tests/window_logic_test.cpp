@@ -115,7 +115,12 @@ TEST(CreateWindow, FailuresEndTheRequestWithTheirTexts) {
     st = create();
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), "无法初始化 WebView2: runtime missing");
-    EXPECT_TRUE(loop.desk().state("yat-web-2")->close_requested) << "the half-made window is closed";
+    bool closed = false;
+    for (int i = 0; i < 1000 && !closed; ++i) {
+        closed = !loop.desk().state("yat-web-2");
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(closed) << "the half-made window is closed";
     loop.desk().clear_failures();
 
     loop.desk().fail("show", "hidden forever");
@@ -128,7 +133,9 @@ TEST(CreateWindow, FailuresEndTheRequestWithTheirTexts) {
     st = create();
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), "窗口状态锁异常");
-    EXPECT_FALSE(loop.desk().state("yat-web-4")->visible) << "built but never shown";
+    auto unrecorded = loop.desk().state("yat-web-4");
+    ASSERT_TRUE(unrecorded);
+    EXPECT_FALSE(unrecorded->visible) << "built but never shown";
 }
 
 TEST(CreateWindow, SettingsOfTheBuiltWindow) {
