@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -29,6 +30,8 @@ struct PageServer {
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> seen;
     std::atomic<int> flaky_calls{0};
+    std::condition_variable released;
+    bool release_slow = false;
 
     PageServer() {
         // Recorded before the answer goes out, so a client never sees an answer first.
@@ -42,8 +45,10 @@ struct PageServer {
                             "<body><img src=\"/i.png\"></body></html>",
                             "text/html");
         });
-        server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-            std::this_thread::sleep_for(1500ms);
+        // Answers once the test releases it (or after a long while).
+        server.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock lock(mutex);
+            released.wait_for(lock, 30s, [this] { return release_slow; });
             res.set_content("<title>slow</title>", "text/html");
         });
         // Fails the first time only.
@@ -65,6 +70,7 @@ struct PageServer {
         while (!server.is_running()) std::this_thread::sleep_for(5ms);
     }
     ~PageServer() {
+        release();
         server.stop();
         thread.join();
     }
@@ -72,6 +78,13 @@ struct PageServer {
     std::vector<std::pair<std::string, std::string>> requests() {
         std::lock_guard lock(mutex);
         return seen;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            release_slow = true;
+        }
+        released.notify_all();
     }
     void forget() {
         std::lock_guard lock(mutex);
@@ -369,7 +382,8 @@ TEST_F(Windows, ACancelledNavigationShowsNoErrorPageAndTheUserCloseIsToldOnce) {
     window("yat-web-1", [](const json& w) { return !w["navigations"].empty(); });
     forward(request({{"url", pages_.url("/page")}, {"keep_time", -1}}));
     json w = window("yat-web-1", [](const json& w) { return w["navigations"].size() == 2 && loaded(w); });
-    std::this_thread::sleep_for(2500ms);  // the slow answer comes and changes nothing
+    pages_.release();
+    std::this_thread::sleep_for(1s);  // the slow answer comes and changes nothing
     w = *desk_.window("yat-web-1");
     ASSERT_EQ(w["navigations"].size(), 2u) << w["navigations"].dump();
     EXPECT_EQ(w["navigations"][0]["outcome"], "cancelled");
