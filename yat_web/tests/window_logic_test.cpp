@@ -2,10 +2,14 @@
 // in process over the simulated desktop.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
+#include "common/tcp.h"
 #include "platform/sim/sim_desktop.h"
+#include "yat_web/window_requests.h"
 #include "yat_web/host_callback.h"
 #include "yat_web/page_messages.h"
 #include "yat_web/window_creation.h"
@@ -166,6 +170,61 @@ TEST(CreateWindow, SettingsOfTheBuiltWindow) {
     EXPECT_TRUE(record.is_primary);
     EXPECT_TRUE(record.transparent);
     EXPECT_EQ(current_navigation_url(record.navigation).value(), "http://127.0.0.1:9/");
+}
+
+TEST(ReuseWindow, ABrokenNavigationStateFailsTheUpdateAndTheRecordStays) {
+    Loop loop;
+    ASSERT_TRUE(loop.on_loop([&] { return handle_window_request(loop.app(), open_request()); }).ok());
+    {
+        auto windows = loop.state().windows.lock();
+        (*windows)->at("yat-web-1").navigation->poison();
+    }
+    auto st = loop.on_loop([&] { return handle_window_request(loop.app(), open_request()); });
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "网页导航状态锁异常");
+    auto windows = loop.state().windows.lock();
+    EXPECT_EQ((*windows)->count("yat-web-1"), 1u) << "put back after the failed update";
+    EXPECT_EQ((*windows)->size(), 1u);
+}
+
+TEST(ReuseWindow, ANewLocalFileStopsTheOldServer) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("yat-reuse-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "a.html") << "<title>a</title>";
+    std::ofstream(dir / "b.html") << "<title>b</title>";
+    auto local = [&](const char* name) {
+        auto r = open_request();
+        r.url = (dir / name).string();
+        r.remote_url.clear();
+        r.local_html_path = dir / name;
+        r.target = r.url;
+        return r;
+    };
+    auto port_of = [](const std::string& url) {
+        auto colon = url.find(':', 7);
+        return static_cast<std::uint16_t>(std::stoi(url.substr(colon + 1)));
+    };
+    Loop loop;
+    ASSERT_TRUE(loop.on_loop([&] { return handle_window_request(loop.app(), local("a.html")); }).ok());
+    auto url_of = [&] {
+        auto windows = loop.state().windows.lock();
+        return (*windows)->at("yat-web-1").html_server->url();
+    };
+    std::string first = url_of();
+    ASSERT_TRUE(tcp::connect({"127.0.0.1", port_of(first)}, 2000ms).ok());
+    ASSERT_TRUE(loop.on_loop([&] { return handle_window_request(loop.app(), local("b.html")); }).ok());
+    std::string second = url_of();
+    EXPECT_NE(first, second);
+    EXPECT_FALSE(tcp::connect({"127.0.0.1", port_of(first)}, 2000ms).ok()) << "the old server stopped";
+    EXPECT_EQ(current_navigation_url(
+                  [&] {
+                      auto windows = loop.state().windows.lock();
+                      return (*windows)->at("yat-web-1").navigation;
+                  }())
+                  .value(),
+              second);
+    fs::remove_all(dir);
 }
 
 TEST(PageMessages, ReadingAWebMessage) {
