@@ -9,6 +9,7 @@
 
 #include "common/tcp.h"
 #include "platform/sim/sim_desktop.h"
+#include "platform/sim/sim_window_frame.h"
 #include "yat_web/window_requests.h"
 #include "yat_web/host_callback.h"
 #include "yat_web/page_messages.h"
@@ -170,6 +171,22 @@ TEST(CreateWindow, SettingsOfTheBuiltWindow) {
     EXPECT_TRUE(record.is_primary);
     EXPECT_TRUE(record.transparent);
     EXPECT_EQ(current_navigation_url(record.navigation).value(), "http://127.0.0.1:9/");
+}
+
+TEST(CreateWindow, CaptionColoursOnlyWithATitleBar) {
+    Loop loop;
+    for (bool title_bar : {false, true}) {
+        auto request = open_request();
+        request.win_flag = title_bar ? "with" : "without";
+        request.has_title_bar = title_bar;
+        request.title_bar_background_color = "#112233";
+        ASSERT_TRUE(loop.on_loop([&] { return create_window(loop.app(), request); }).ok());
+    }
+    auto caption = [&](const char* label) {
+        return platform::sim::sim_frames().state(loop.desk().state(label)->native_handle)->caption_color;
+    };
+    EXPECT_EQ(caption("yat-web-1"), std::nullopt);
+    EXPECT_EQ(caption("yat-web-2"), std::optional<std::uint32_t>(0x332211));
 }
 
 TEST(ReuseWindow, ABrokenNavigationStateFailsTheUpdateAndTheRecordStays) {
