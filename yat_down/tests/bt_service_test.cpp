@@ -237,7 +237,7 @@ TEST_F(BtService, FallsBackToHttpWhenNoPeerAnswersThenIdlesOutWithCodeZero) {
     const fs::path lonely = box_.dir() / "nobody" / "game.bin";
     yat::testing::write_pattern_file(lonely, 32 * 1024, 9);
     const TestTorrent t = yat::testing::make_test_torrent(lonely);
-    auto p = start(R"("idle_shutdown_seconds":1)");
+    auto p = start(R"("idle_shutdown_seconds":4)");  // outlasts a poll on a loaded machine
     const std::string magnet = "magnet:?xt=urn:btih:" + t.info_hash_hex + "&x.pe=127.0.0.1:" + std::to_string(free_port());
 
     const json created = post({{"torrent_url", magnet},
