@@ -27,6 +27,9 @@ template <class T>
 Status read_uint(const json::RecordReader& r, std::string_view key, T& out, std::string_view type_name) {
     const json::Value* v = r.get(key);
     if (!v) return ok_status();
+    // The settings' numbers carry no sign, not even "-0".
+    if (v->kind == json::Kind::Number && v->text.starts_with('-'))
+        return Error{json::at("invalid value: integer `" + v->text + "`, expected " + std::string(type_name), v->pos)};
     auto n = json::read_unsigned(*v, std::numeric_limits<T>::max(), type_name);
     if (!n) return Error{n.error()};
     out = static_cast<T>(*n);

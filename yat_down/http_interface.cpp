@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -193,12 +192,19 @@ bool head_is_allowed(std::string_view head) {
 Route route_request(std::string_view head_text) {
     std::string_view first = head_text.substr(0, head_text.find('\n'));
     if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-    // Split at runs of white space: the method, then the path.
-    auto next_piece = [&first]() {
-        std::size_t pos = 0;
-        while (pos < first.size() && std::isspace(static_cast<unsigned char>(first[pos]))) ++pos;
+    // Split at runs of white space (the head is decoded text, so Unicode
+    // White_Space counts): the method, then the path.
+    auto space_at = [&first](std::size_t pos, std::size_t& next) {
+        next = pos;
+        auto c = decode_utf8(first, next);
+        if (!c) next = pos + 1;  // cannot happen after the lossy decoding
+        return c && is_white_space(*c);
+    };
+    auto next_piece = [&first, &space_at]() {
+        std::size_t pos = 0, next = 0;
+        while (pos < first.size() && space_at(pos, next)) pos = next;
         std::size_t end = pos;
-        while (end < first.size() && !std::isspace(static_cast<unsigned char>(first[end]))) ++end;
+        while (end < first.size() && !space_at(end, next)) end = next;
         std::string_view piece = first.substr(pos, end - pos);
         first.remove_prefix(end);
         return piece;
@@ -275,6 +281,12 @@ Status handle_http_request(tcp::Socket socket, RequestSender requests, HttpConte
     return write_envelope(socket, reply->ok ? 200 : 400, *reply);
 }
 
+void serve_connection(tcp::Socket socket, RequestSender requests, std::shared_ptr<HttpContext> context) {
+    (void)handle_http_request(std::move(socket), std::move(requests), *context);
+    std::lock_guard lock(context->open_m);
+    --context->open_connections;
+}
+
 [[noreturn]] void accept_loop(tcp::Socket listener, RequestSender requests, std::shared_ptr<HttpContext> context) {
     for (;;) {
         int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
@@ -291,13 +303,9 @@ Status handle_http_request(tcp::Socket socket, RequestSender requests, HttpConte
             ++context->open_connections;
         }
         try {
-            std::thread([socket = std::move(socket), requests, context]() mutable {
-                (void)handle_http_request(std::move(socket), std::move(requests), *context);
-                std::lock_guard lock(context->open_m);
-                --context->open_connections;
-            }).detach();
+            std::thread(serve_connection, std::move(socket), requests, context).detach();
         } catch (const std::system_error&) {
-            // No thread: the connection was closed with the lambda's copy of the socket.
+            // No thread: the socket went with the thread's arguments and is closed.
             std::lock_guard lock(context->open_m);
             --context->open_connections;
         }

@@ -69,6 +69,10 @@ struct HttpContext {
 // Runs on the accept thread for ever: one detached thread per connection.
 [[noreturn]] void accept_loop(tcp::Socket listener, RequestSender requests, std::shared_ptr<HttpContext> context);
 
+// Body of a connection thread: handles the one request and drops the result,
+// so no error of a connection is reported anywhere.
+void serve_connection(tcp::Socket socket, RequestSender requests, std::shared_ptr<HttpContext> context);
+
 // Reads one request, answers it (or not, past a bound or on a broken read),
 // and closes the socket in every case.
 Status handle_http_request(tcp::Socket socket, RequestSender requests, HttpContext& context);

@@ -25,8 +25,22 @@ void append_f32(std::string& out, float value) {
     char buf[32];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
     std::string_view text(buf, static_cast<std::size_t>(end - buf));
-    out += text;
-    if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+    auto e = text.find('e');
+    if (e == std::string_view::npos) {
+        out += text;
+        if (text.find('.') == std::string_view::npos) out += ".0";
+        return;
+    }
+    // The exponent without "+" or padding zeros: 1e-5, not 1e-05.
+    out += text.substr(0, e + 1);
+    std::string_view exponent = text.substr(e + 1);
+    if (exponent.starts_with('+')) exponent.remove_prefix(1);
+    if (exponent.starts_with('-')) {
+        out += '-';
+        exponent.remove_prefix(1);
+    }
+    while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
+    out += exponent;
 }
 
 std::string& ObjectWriter::member(std::string_view key) {

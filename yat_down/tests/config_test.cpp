@@ -66,6 +66,7 @@ TEST(ConfigParse, InvalidFilesAreRefusedWithAPosition) {
         "{}{}",
         R"({"http_port":70000})",
         R"({"http_port":-1})",
+        R"({"retry_count":-0})",
         R"({"retry_count":5.0})",
         R"({"retry_count":5e0})",
         R"({"retry_count":"5"})",

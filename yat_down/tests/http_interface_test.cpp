@@ -72,6 +72,10 @@ TEST(HttpHead, Routes) {
         {"GET /tasks/", K::Get, ""},
         {"GET /tasks/abc?x=1 HTTP/1.1", K::Get, "abc?x=1"},
         {"GET \t  /health HTTP/1.1", K::Health, std::nullopt},
+        // No-break and ideographic spaces separate like any white space.
+        {"GET\u00a0/health HTTP/1.1", K::Health, std::nullopt},
+        {"GET\u3000/tasks/id\u00a0HTTP/1.1", K::Get, "id"},
+        {"GET /tasks/\u0145\u2026", K::Get, "\u0145\u2026"},  // 0x85 inside a character
         {"POST /tasks HTTP/1.1", K::Create, std::nullopt},
         {"GET /tasks?x HTTP/1.1", K::NotFound, std::nullopt},
         {"GET /health?x HTTP/1.1", K::NotFound, std::nullopt},

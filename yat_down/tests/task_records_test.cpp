@@ -80,6 +80,7 @@ TEST(JsonValues, ProgressIsShortestRoundTripWithFraction) {
     const std::pair<float, const char*> cases[] = {
         {0.0f, "0.0"},       {1.0f, "1.0"},     {0.25f, "0.25"},
         {0.1f, "0.1"},       {1.0f / 3.0f, "0.33333334"},
+        {1e-5f, "1e-5"},     {1.5e-7f, "1.5e-7"},  {1e20f, "1e20"},
         {std::numeric_limits<float>::infinity(), "null"},
         {std::numeric_limits<float>::quiet_NaN(), "null"},
     };
@@ -88,11 +89,6 @@ TEST(JsonValues, ProgressIsShortestRoundTripWithFraction) {
         append_f32(out, value);
         EXPECT_EQ(out, text);
     }
-    // Large values come with an exponent, which also marks them as non-integers.
-    std::string big;
-    append_f32(big, 1e20f);
-    EXPECT_NE(big.find_first_of(".e"), std::string::npos) << big;
-    EXPECT_EQ(std::stof(big), 1e20f);
 }
 
 TEST(JsonValues, U128WrittenInFull) {
