@@ -241,6 +241,15 @@ TEST_F(Connection, SilentManagerGivesRequestTimeout) {
     EXPECT_EQ(body_of(response), R"({"ok":false,"error":"request timeout"})");
 }
 
+TEST_F(Connection, HealthNeverAsksTheManager) {
+    // The fixture's manager never takes a request: health must not wait for it.
+    context_.limits.reply_wait = 30s;
+    serve();
+    send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(body_of(read_all()), R"({"ok":true})");
+    EXPECT_FALSE(requests_rx_.try_recv().ok());
+}
+
 TEST_F(Connection, ManagerGoneGives503) {
     requests_rx_.close();
     serve();
