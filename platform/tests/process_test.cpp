@@ -1,6 +1,9 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <filesystem>
@@ -72,6 +75,27 @@ TEST_F(ProcessTest, StartFailuresCarryTheSystemText) {
     std::ofstream(plain) << "echo hi\n";
     fs::permissions(plain, fs::perms::owner_all);
     EXPECT_FALSE(spawn_process({plain.string(), {}, false}));
+}
+
+TEST_F(ProcessTest, ChildStartsWithDefaultSignals) {
+    // The parent ignores SIGPIPE and blocks SIGUSR1 in this thread; the child does neither.
+    std::signal(SIGPIPE, SIG_IGN);
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &block, nullptr);
+    auto child = spawn_process({script("sig.exe", "grep -E '^Sig(Ign|Blk)' /proc/$$/status\n"), {}, false});
+    pthread_sigmask(SIG_UNBLOCK, &block, nullptr);
+    std::signal(SIGPIPE, SIG_DFL);
+    ASSERT_TRUE(child) << child.error();
+    std::string status = read_all(child->out);
+    wait_process(child->pid);
+    auto mask_of = [&](const std::string& key) {
+        auto at = status.find(key + ":\t");
+        return at == std::string::npos ? ~0ull : std::stoull(status.substr(at + key.size() + 2, 16), nullptr, 16);
+    };
+    EXPECT_EQ(mask_of("SigIgn") & (1ull << (SIGPIPE - 1)), 0u) << status;
+    EXPECT_EQ(mask_of("SigBlk"), 0u) << status;
 }
 
 TEST_F(ProcessTest, SignalledChildReportsLikeAShell) {
