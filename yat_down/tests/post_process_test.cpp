@@ -135,6 +135,26 @@ TEST_F(PostProcessTest, CandidatesKeepOtherArchivesUntouched) {
     EXPECT_TRUE(fs::exists(save_ / "unrelated.zip"));
 }
 
+TEST_F(PostProcessTest, SearchTestsFilesFirstThenLastListedFolderDepthFirst) {
+    fs::create_directories(save_ / "p");
+    fs::create_directories(save_ / "q");
+    fs::create_directories(save_ / "decoy.zip");  // a folder is entered, never taken
+    std::vector<std::string> listed;
+    for (auto& e : fs::directory_iterator(save_)) {
+        if (e.path().filename() != "decoy.zip") listed.push_back(e.path().filename().string());
+    }
+    ASSERT_EQ(listed.size(), 2u);
+    // The first listed folder holds an archive at once, the last one only deeper
+    // down: depth first from the last listed still finds the deeper one.
+    write_file(save_ / listed.front() / "shallow.zip", "x");
+    write_file(save_ / listed.back() / "sub" / "deep.tar", "x");
+    EXPECT_EQ(find_first_archive(save_), save_ / listed.back() / "sub" / "deep.tar");
+
+    // Files of a folder are tested before any of its subfolders is entered.
+    write_file(save_ / "top.tgz", "x");
+    EXPECT_EQ(find_first_archive(save_), save_ / "top.tgz");
+}
+
 TEST_F(PostProcessTest, SearchEndsOnFolderLinkCycles) {
     fs::create_directories(save_ / "a" / "b");
     fs::create_directory_symlink(save_, save_ / "a" / "b" / "back");
