@@ -260,7 +260,13 @@ void serve_file(int fd, const std::string& path, const std::string& root) {
     // Non-blocking open so a FIFO planted in the folder cannot hang us; it
     // changes nothing for regular files.
     int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (file < 0) return respond_error(fd, 500);
+    if (file < 0) {
+        // Some things that are not files cannot be opened at all (a socket):
+        // they are refused like any other non-file, not reported as a read error.
+        struct stat st {};
+        const bool not_a_file = ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+        return respond_error(fd, not_a_file ? 403 : 500);
+    }
     struct FileGuard {
         int fd;
         ~FileGuard() { ::close(fd); }

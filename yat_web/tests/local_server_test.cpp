@@ -4,9 +4,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -40,6 +42,18 @@ std::string ok_reply(std::string_view type, std::string_view body) {
            std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + std::string(body);
 }
 
+// Leaves a socket file at `p`; it stays after the socket is closed.
+void bind_unix_socket(const fs::path& p) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(p.native().size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, p.c_str(), p.native().size());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+}
+
 struct ServedUrl {
     std::uint16_t port = 0;
     std::string token;
@@ -71,6 +85,7 @@ protected:
         fs::create_symlink(base_ / "secret.txt", site_ / "leak.txt");
         fs::create_symlink(site_ / "app.js", site_ / "alias.js");
         ::mkfifo((site_ / "pipe.js").c_str(), 0600);
+        bind_unix_socket(site_ / "sock.js");
         auto server = start_local_html_server(site_ / "my page.html");
         ASSERT_TRUE(server.ok()) << server.error();
         server_.emplace(std::move(server.value()));
@@ -122,6 +137,7 @@ TEST_F(LocalServerTest, ServesFilesAndEveryErrorWithExactHeads) {
         {under_token(""), forbidden},                 // the folder itself
         {under_token("img"), forbidden},              // a subfolder
         {under_token("pipe.js"), forbidden},          // not a regular file, and no hang
+        {under_token("sock.js"), forbidden},          // cannot even be opened
         {under_token("../secret.txt"), forbidden},
         {under_token("%2E%2E/secret.txt"), forbidden},
         {under_token("img/%2e%2e/%2e%2e/secret.txt"), forbidden},
