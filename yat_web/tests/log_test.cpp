@@ -47,6 +47,11 @@ TEST(Log, SummaryFieldsInOrderWithoutSecrets) {
               "p: action=CloseAll, win_flag=\"\", url_len=0, size=900x700, position=(None,Some(-3)), "
               "new_window=false, border=true, title_bar=true, transparent=false, keep_time=0, "
               "token_present=true");
+    // Every control character is escaped, so the summary stays one line.
+    auto controls = validate_request(R"({"win_flag":"a\u0085b\u007fc\nd\u0001é","url":"http://x/"})");
+    ASSERT_TRUE(controls.ok()) << controls.error();
+    const std::string line = request_summary("p", *controls);
+    EXPECT_EQ(line.substr(0, line.find(", url_len")), R"(p: action=Open, win_flag="a\u0085b\u007fc\nd\u0001é")");
 }
 
 }  // namespace
