@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "platform/sim/sim_webview.h"
 #include "platform/sim/sim_window_frame.h"
@@ -144,6 +145,15 @@ Status SimDesktop::run_on_loop(std::function<void()> work) {
     }
     if (future.wait_for(kLoopWait) != std::future_status::ready) return make_error("the event loop did not answer");
     return ok_status();
+}
+
+bool SimDesktop::wait_idle(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (busy_workers_.load() > 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 Status SimDesktop::user_close(const std::string& label) {

@@ -2,6 +2,7 @@
 // The simulated desktop: windows and web views that behave as the platform
 // would, can fail on demand, and can be driven and read by tests.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -67,6 +68,11 @@ public:
     // Runs `work` on the loop and waits for it (at once on the loop thread).
     Status run_on_loop(std::function<void()> work);
 
+    // Navigation workers still running; tests wait for none before they stop
+    // the loop, so no worker is left inside the network code at process exit.
+    std::atomic<int>& busy_workers() { return busy_workers_; }
+    bool wait_idle(std::chrono::milliseconds limit);
+
     // --- used by SimWindow / SimWebView --------------------------------------
     template <class F>
     auto with_state(const std::string& label, F&& f) -> bool {
@@ -99,6 +105,7 @@ private:
     std::map<std::string, Entry> windows_;
     std::multimap<std::string, Failure> failures_;
     double default_scale_ = 1.0;
+    std::atomic<int> busy_workers_{0};
     std::optional<Icon> default_icon_;
 };
 

@@ -112,7 +112,11 @@ void SimWebView::start(const std::string& url, std::optional<std::string> html) 
         }
         push_bounded(s.navigations, SimNavigationRecord{html ? "about:string" : url, "pending", ""});
     });
-    std::thread([self, id, url, html = std::move(html)] { self->run(id, url, html); }).detach();
+    ++desk->busy_workers();
+    std::thread([self, desk, id, url, html = std::move(html)] {
+        self->run(id, url, html);
+        --desk->busy_workers();
+    }).detach();
 }
 
 bool SimWebView::is_current(std::uint64_t id) {

@@ -55,6 +55,7 @@ protected:
         desk_ = sim::desktop_of(*handle_);
     }
     void TearDown() override {
+        desk_->wait_idle(20s);
         handle_->post([h = *handle_] { h.exit(0); });
         loop_.join();
     }

@@ -36,6 +36,7 @@ public:
         desk_ = platform::sim::desktop_of(*handle_);
     }
     ~Loop() {
+        desk_->wait_idle(20s);
         handle_->post([h = *handle_] { h.exit(0); });
         thread_.join();
     }
