@@ -88,6 +88,38 @@ TEST(Request, ErrorsNeverQuoteStringValues) {
         ASSERT_FALSE(r.ok()) << text;
         EXPECT_EQ(r.error().find(secret), std::string::npos) << r.error();
     }
+    // A secret written as a number is malformed too: its kind is named, not its digits.
+    for (std::string text : {R"({"callback_secret":9876543210})", R"({"token":98765.43210})",
+                             R"(["open","","","",1,1,null,null,9876543210])"}) {
+        auto r = read_open_window_request(text);
+        ASSERT_FALSE(r.ok()) << text;
+        EXPECT_EQ(r.error().find("98765"), std::string::npos) << r.error();
+        EXPECT_NE(r.error().find("expected a string"), std::string::npos) << r.error();
+    }
+}
+
+TEST(Request, ReportsTheFirstFaultInTheText) {
+    struct Case { std::string text; std::string fragment; };
+    std::string nulls_then_bad = "[\"open\",null";  // `url` may not be null: the fault is the second element
+    for (int i = 2; i < 30; ++i) nulls_then_bad += ",true";
+    // 29 valid values, then one more.
+    const std::string thirty = R"(["open","","","",1,1,null,null,null,true,true,true,null,null,null,)"
+                               R"(true,true,true,true,true,true,true,true,0,true,null,null,null,null,null)";
+    ASSERT_TRUE(read_open_window_request(thirty.substr(0, thirty.size() - 5) + "]").ok());
+    const Case cases[] = {
+        {R"({"width":"9","URL":1})", "expected u32"},
+        {R"({"URL":1,"width":"9"})", "unknown field `URL`"},
+        {R"({"title":1,"url":1})", "column 10"},
+        {R"({"url":"a","title":1,"url":"a"})", "invalid type: integer `1`"},
+        {R"({"url":"a","url":"a","title":1})", "duplicate field `url`"},
+        {nulls_then_bad + "]", "invalid type: null"},
+        {thirty + "]", "invalid length 30"},
+    };
+    for (const auto& c : cases) {
+        auto r = read_open_window_request(c.text);
+        ASSERT_FALSE(r.ok()) << c.text;
+        EXPECT_NE(r.error().find(c.fragment), std::string::npos) << c.text << " -> " << r.error();
+    }
 }
 
 }  // namespace
