@@ -1,6 +1,7 @@
 #include "yat_web/exit_policy.h"
 
 #include "testing/blackbox.h"
+#include "yat_web/window_requests.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -122,6 +123,19 @@ TEST(ExitPolicy, ShellExitRequestIsPreventedAndTimedByKeepTime) {
               }, 1500ms),
               kStillRunning);
     EXPECT_EQ(run_policy([](AppHandle& app, AppState&) { app.request_exit(3); }), 3);
+}
+
+TEST(ExitPolicy, CloseRequestWithoutWindowsCancelsAPendingExit) {
+    // The last window went with keep_time 1; then a close finds nothing to close.
+    EXPECT_EQ(run_policy([](AppHandle& app, AppState& s) {
+                  **s.last_keep_time.lock() = 1;
+                  s.request_counter.fetch_add(1);
+                  schedule_delayed_exit(app, 1s);
+                  auto close = validate_request(R"({"action":"close","win_flag":"w"})");
+                  ASSERT_TRUE(close.ok());
+                  EXPECT_TRUE(handle_window_request(app, std::move(*close)).ok());
+              }, 3s),
+              kStillRunning);  // neither the old exit nor the sweep ends the process
 }
 
 TEST(ExitPolicy, BrokenWindowTableSkipsTheWork) {
