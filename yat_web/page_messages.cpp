@@ -83,12 +83,6 @@ void run_window_command(const WindowBridge& bridge, const std::string& msg_type)
 
 }  // namespace
 
-std::optional<std::string> handle_task_message(AppState& state, const std::string& window_label,
-                                               const std::string& text) {
-    TaskContext context = make_task_context(state.task_table, &platform::native_dialogs());
-    return handle_task_message(context, window_label, text);
-}
-
 void on_web_message(const WindowBridge& bridge, platform::WebView& view, const platform::WebMessageReceived& args) {
     auto text = args.try_get_string();
     if (!text) return;
