@@ -1,6 +1,7 @@
 #include "yat_web/exit_policy.h"
 
 #include "testing/blackbox.h"
+#include "platform/sim/sim_desktop.h"
 #include "yat_web/window_requests.h"
 
 #include <gtest/gtest.h>
@@ -125,17 +126,27 @@ TEST(ExitPolicy, ShellExitRequestIsPreventedAndTimedByKeepTime) {
     EXPECT_EQ(run_policy([](AppHandle& app, AppState&) { app.request_exit(3); }), 3);
 }
 
-TEST(ExitPolicy, CloseRequestWithoutWindowsCancelsAPendingExit) {
-    // The last window went with keep_time 1; then a close finds nothing to close.
-    EXPECT_EQ(run_policy([](AppHandle& app, AppState& s) {
-                  **s.last_keep_time.lock() = 1;
-                  s.request_counter.fetch_add(1);
-                  schedule_delayed_exit(app, 1s);
-                  auto close = validate_request(R"({"action":"close","win_flag":"w"})");
-                  ASSERT_TRUE(close.ok());
-                  EXPECT_TRUE(handle_window_request(app, std::move(*close)).ok());
-              }, 3s),
-              kStillRunning);  // neither the old exit nor the sweep ends the process
+TEST(ExitPolicy, ARequestThatClosesNothingOrFailsCancelsAPendingExit) {
+    // The last window went with keep_time 1; then a request arrives that
+    // finds nothing to close, or that fails to open its window.
+    struct Case { std::string request; bool succeeds; };
+    const Case cases[] = {
+        {R"({"action":"close","win_flag":"w"})", true},
+        {R"({"win_flag":"w","url":"http://127.0.0.1:9/"})", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run_policy([&](AppHandle& app, AppState& s) {
+                      platform::sim::desktop_of(app)->fail("build_window", "模拟窗口创建失败");
+                      **s.last_keep_time.lock() = 1;
+                      s.request_counter.fetch_add(1);
+                      schedule_delayed_exit(app, 1s);
+                      auto request = validate_request(c.request);
+                      ASSERT_TRUE(request.ok());
+                      EXPECT_EQ(handle_window_request(app, std::move(*request)).ok(), c.succeeds);
+                  }, 3s),
+                  kStillRunning)  // neither the old exit nor the sweep ends the process
+            << c.request;
+    }
 }
 
 TEST(ExitPolicy, BrokenWindowTableSkipsTheWork) {
