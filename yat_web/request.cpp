@@ -56,6 +56,10 @@ Status flag(const json::Value& v, bool& out) {
 
 template <class T>
 Status unsigned_int(const json::Value& v, T& out, std::string_view type) {
+    // Unsigned keys take no sign at all: "-0" is a negative number too.
+    if (v.kind == json::Kind::Number && v.text == "-0") {
+        return Error{json::at("invalid value: integer `" + v.text + "`, expected " + std::string(type), v.pos)};
+    }
     auto n = json::read_unsigned(v, std::numeric_limits<T>::max(), type);
     if (!n) return Error{n.error()};
     out = static_cast<T>(*n);

@@ -49,6 +49,7 @@ TEST(Request, RefusesWithPositionedDescriptions) {
     const Case cases[] = {
         {R"({"width":-1})", "expected u32"},
         {R"({"width":4294967296})", "expected u32"},
+        {R"({"parent_pid":-0})", "expected u32"},
         {R"({"width":900.5})", "floating point"},
         {R"({"width":"900"})", "invalid type: string"},
         {R"({"callback_port":65536})", "expected u16"},
