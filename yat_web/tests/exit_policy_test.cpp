@@ -110,6 +110,15 @@ TEST(ExitPolicy, ShellExitRequestIsPreventedAndTimedByKeepTime) {
                   app.request_exit(std::nullopt);
               }),
               0);
+    // A positive keep_time waits its seconds, whichever of the two paths fires first.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_policy([](AppHandle& app, AppState& s) {
+                  (**s.windows.lock())["yat-web-1"] = record(1);
+                  forget_window(app, "yat-web-1");
+                  app.request_exit(std::nullopt);
+              }),
+              0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_EQ(run_policy([](AppHandle& app, AppState& s) {
                   **s.last_keep_time.lock() = -1;
                   app.request_exit(std::nullopt);
