@@ -92,9 +92,14 @@ Result<std::string> TaskManager::fetch_torrent(const std::string& url, const std
 }
 
 ApiReply TaskManager::create(const CreateTask& request) {
-    // Whatever the outcome, a create request restarts the idle time.
+    ApiReply reply = create_task(request);
+    // Whatever the outcome, a create request restarts the idle time; counted
+    // from its end, as a .torrent fetch may have taken a while.
     idle_reference_ = ports_.clock.now();
+    return reply;
+}
 
+ApiReply TaskManager::create_task(const CreateTask& request) {
     if (is_blank(request.save_dir)) return error_reply("save_dir is required");
     if (is_blank(request.torrent_url) && (!request.http_url || is_blank(*request.http_url))) {
         ApiReply reply;

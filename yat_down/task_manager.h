@@ -70,6 +70,7 @@ public:
     std::size_t task_count() const { return table_.size(); }
 
 private:
+    ApiReply create_task(const CreateTask& request);
     void switch_to_http(const std::string& task_id, TaskEntry& entry);
     void start_post_processing(const std::string& task_id, TaskEntry& entry,
                                std::optional<std::vector<std::filesystem::path>> own_files);

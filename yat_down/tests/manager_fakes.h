@@ -1,6 +1,7 @@
 #pragma once
 // Fakes of the task manager's ports: a scripted engine, a hand-moved clock,
 // counting random bytes and workers that only record what they were asked.
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -91,8 +92,10 @@ struct RecordingWorkers final : WorkerSpawner {
 struct FakeFetcher final : TorrentFetcher {
     std::vector<std::pair<std::string, std::filesystem::path>> calls;
     std::optional<std::string> fail;
+    std::function<void()> during;  // e.g. moves the clock, as a slow server would
     Status fetch(const std::string& url, const std::filesystem::path& target) override {
         calls.emplace_back(url, target);
+        if (during) during();
         if (fail) return make_error(*fail);
         return ok_status();
     }

@@ -274,6 +274,21 @@ TEST_F(ManagerTest, IdleShutdownCountsFromTheLastCreateOrEvent) {
     EXPECT_TRUE(rig_->manager.idle_check());
 }
 
+TEST_F(ManagerTest, IdleTimeCountsFromTheEndOfASlowCreate) {
+    const std::string id = http_task();
+    rig_->manager.apply_event(event::Finished{id, std::nullopt});
+    rig_->fetcher.fail = "Timeout was reached";
+    rig_->fetcher.during = [&] { rig_->clock.advance(seconds(30)); };
+    CreateTask t;
+    t.torrent_url = "http://h/x.torrent";
+    t.save_dir = (dir_ / "x").string();
+    EXPECT_FALSE(rig_->manager.create(t).ok);
+    rig_->clock.advance(seconds(19));
+    EXPECT_FALSE(rig_->manager.idle_check());
+    rig_->clock.advance(seconds(1));
+    EXPECT_TRUE(rig_->manager.idle_check());
+}
+
 TEST_F(ManagerTest, IdleZeroStopsOnceEverythingFinished) {
     make_rig(3, 0);
     const std::string id = http_task();
