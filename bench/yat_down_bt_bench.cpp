@@ -1,0 +1,169 @@
+// Driver of bench/yat_down_bt.sh. Modes:
+//   seed <file> <torrent-out>        seeds a v1 torrent of <file> on 127.0.0.1,
+//                                    prints "port=<n>" and "magnet=<link>", runs until stdin closes
+//   client <magnet> <save-dir>       a minimal libtorrent client with the library's
+//                                    default settings (discovery off: loopback only);
+//                                    prints "seconds=<t>" once the payload is complete
+//   service <port> <magnet> <save-dir> <pid>
+//                                    posts the magnet to a running yat_down, polls the task,
+//                                    prints "seconds=<t>" and the service's "peak_kib=<n>"
+//   freeport                         prints a free loopback TCP port
+// Both timed sides look at their download every 550 ms (the service's status
+// pass needs 500 ms without a request), so the sampling costs them alike.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/magnet_uri.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kSample = 550ms;
+
+lt::settings_pack quiet_pack(const std::string& listen) {
+    lt::settings_pack pack;
+    pack.set_str(lt::settings_pack::listen_interfaces, listen);
+    pack.set_bool(lt::settings_pack::enable_dht, false);
+    pack.set_bool(lt::settings_pack::enable_lsd, false);
+    pack.set_bool(lt::settings_pack::enable_upnp, false);
+    pack.set_bool(lt::settings_pack::enable_natpmp, false);
+    return pack;
+}
+
+int seed(const std::string& file, const std::string& torrent_out) {
+    lt::file_storage fs;
+    lt::add_files(fs, file);
+    lt::create_torrent t(fs, 0, lt::create_torrent::v1_only);
+    const std::string parent = file.substr(0, file.rfind('/'));
+    lt::set_piece_hashes(t, parent);
+    std::vector<char> buf;
+    lt::bencode(std::back_inserter(buf), t.generate());
+    std::ofstream(torrent_out, std::ios::binary).write(buf.data(), static_cast<std::streamsize>(buf.size()));
+
+    lt::session s(lt::session_params(quiet_pack("127.0.0.1:0")));
+    lt::add_torrent_params p;
+    p.ti = std::make_shared<lt::torrent_info>(buf.data(), static_cast<int>(buf.size()));
+    p.save_path = parent;
+    p.flags |= lt::torrent_flags::seed_mode;
+    p.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
+    s.add_torrent(std::move(p));
+    while (s.listen_port() == 0) std::this_thread::sleep_for(10ms);
+    lt::torrent_info info(buf.data(), static_cast<int>(buf.size()));
+    std::cout << "port=" << s.listen_port() << "\n"
+              << "magnet=" << lt::make_magnet_uri(info) << "&x.pe=127.0.0.1:" << s.listen_port() << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return 0;
+}
+
+int client(const std::string& magnet, const std::string& save) {
+    const auto start = std::chrono::steady_clock::now();
+    lt::session s(lt::session_params(quiet_pack("0.0.0.0:0,[::]:0")));
+    lt::add_torrent_params p = lt::parse_magnet_uri(magnet);
+    p.save_path = save;
+    lt::torrent_handle h = s.add_torrent(std::move(p));
+    while (!h.status().is_seeding) std::this_thread::sleep_for(kSample);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    std::cout << "seconds=" << took.count() << std::endl;
+    return 0;
+}
+
+std::string http(std::uint16_t port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char buf[8192];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    const auto at = reply.find("\r\n\r\n");
+    return at == std::string::npos ? "" : reply.substr(at + 4);
+}
+
+long peak_kib(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+int service(std::uint16_t port, const std::string& magnet, const std::string& save, const std::string& pid) {
+    const std::string body = nlohmann::json{{"torrent_url", magnet}, {"save_dir", save}}.dump();
+    const auto start = std::chrono::steady_clock::now();
+    const auto created = nlohmann::json::parse(
+        http(port, "POST /tasks HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\n\r\n" + body),
+        nullptr, false);
+    if (!created.is_object() || created.value("ok", false) != true) {
+        std::cerr << "create failed: " << created.dump() << "\n";
+        return 1;
+    }
+    const std::string id = created["task"]["task_id"];
+    for (;;) {
+        std::this_thread::sleep_for(kSample);
+        const auto got = nlohmann::json::parse(http(port, "GET /tasks/" + id + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
+                                               nullptr, false);
+        const std::string state = got.is_object() ? got["task"].value("state", "") : "";
+        // The download is what is timed: a magnet task's post-processing may
+        // still fail afterwards to find an archive, which is no matter here.
+        const bool complete = state == "verifying" || state == "extracting" || state == "success" ||
+                              (state == "failed" && got["task"].value("progress", 0.0) >= 1.0);
+        if (complete) break;
+        if (state == "failed" || state.empty()) {
+            std::cerr << "task ended badly: " << got.dump() << "\n";
+            return 1;
+        }
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    std::cout << "seconds=" << took.count() << "\n" << "peak_kib=" << peak_kib(pid) << std::endl;
+    return 0;
+}
+
+int freeport() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    std::cout << ntohs(a.sin_port) << std::endl;
+    ::close(fd);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "seed" && argc == 4) return seed(argv[2], argv[3]);
+    if (mode == "client" && argc == 4) return client(argv[2], argv[3]);
+    if (mode == "service" && argc == 6)
+        return service(static_cast<std::uint16_t>(std::stoi(argv[2])), argv[3], argv[4], argv[5]);
+    if (mode == "freeport") return freeport();
+    std::cerr << "usage: see the head of yat_down_bt_bench.cpp\n";
+    return 2;
+}
