@@ -1,5 +1,7 @@
 #include "common/json.h"
 
+#include "common/text.h"
+
 #include <charconv>
 #include <limits>
 #include <set>
@@ -115,24 +117,6 @@ private:
         return true;
     }
 
-    static void put_utf8(std::string& out, std::uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     bool hex4(std::uint32_t& out) {
         out = 0;
         for (int k = 0; k < 4; ++k) {
@@ -151,24 +135,10 @@ private:
 
     // Copies one UTF-8 encoded character, refusing malformed sequences.
     bool utf8_char(std::string& out) {
-        auto b0 = static_cast<unsigned char>(s_[i_]);
-        int len;
-        std::uint32_t min;
-        if (b0 < 0x80) len = 1, min = 0;
-        else if ((b0 & 0xE0) == 0xC0) len = 2, min = 0x80;
-        else if ((b0 & 0xF0) == 0xE0) len = 3, min = 0x800;
-        else if ((b0 & 0xF8) == 0xF0) len = 4, min = 0x10000;
-        else return failed("invalid UTF-8");
-        if (i_ + static_cast<std::size_t>(len) > s_.size()) return failed("invalid UTF-8");
-        std::uint32_t cp = len == 1 ? b0 : (b0 & (0x7F >> len));
-        for (int k = 1; k < len; ++k) {
-            auto b = static_cast<unsigned char>(s_[i_ + static_cast<std::size_t>(k)]);
-            if ((b & 0xC0) != 0x80) return failed("invalid UTF-8");
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return failed("invalid UTF-8");
-        out.append(s_.substr(i_, static_cast<std::size_t>(len)));
-        for (int k = 0; k < len; ++k) advance();
+        std::size_t next = i_;
+        if (!decode_utf8(s_, next)) return failed("invalid UTF-8");
+        out.append(s_.substr(i_, next - i_));
+        while (i_ < next) advance();
         return true;
     }
 
@@ -214,7 +184,7 @@ private:
                         if (lo < 0xDC00 || lo > 0xDFFF) return failed("lone leading surrogate in hex escape");
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                     }
-                    put_utf8(out, cp);
+                    append_utf8(out, cp);
                     break;
                 }
                 default: return failed("invalid escape");
