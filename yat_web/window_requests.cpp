@@ -20,11 +20,7 @@ void close_labels(const AppHandle& app, const std::vector<std::string>& labels) 
 Status close_by_flag(AppHandle& app, const ValidatedRequest& request) {
     AppState& state = app_state(app);
     std::vector<std::string> labels;
-    if (auto windows = state.windows.lock()) {
-        for (const auto& [label, record] : **windows) {
-            if (record.win_flag == request.win_flag) labels.push_back(label);
-        }
-    }
+    if (auto windows = state.windows.lock()) labels = labels_for_win_flag(**windows, request.win_flag);
     close_labels(app, labels);
     log_line(state, "按 win_flag 关闭窗口: win_flag=" + request.win_flag + ", count=" + std::to_string(labels.size()));
     schedule_window_sweep(app);
@@ -90,6 +86,15 @@ Status open(AppHandle& app, ValidatedRequest request) {
 }
 
 }  // namespace
+
+std::vector<std::string> labels_for_win_flag(const std::map<std::string, WindowRecord>& windows,
+                                             const std::string& win_flag) {
+    std::vector<std::string> labels;
+    for (const auto& [label, record] : windows) {
+        if (record.win_flag == win_flag) labels.push_back(label);
+    }
+    return labels;
+}
 
 Status handle_window_request(AppHandle& app, ValidatedRequest request) {
     AppState& state = app_state(app);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -138,6 +139,46 @@ TEST_F(Lifetime, EndedParentEndsThePrimaryWithItsWindows) {
     EXPECT_EQ(out.exit_code, 0);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(host.count("close_win"), 0);  // ended at once, nobody told
+}
+
+TEST_F(Lifetime, PositiveKeepTimeEndsThatLongAfterTheLastWindow) {
+    HostListener host;
+    std::string socket = (box_.dir() / "desk.sock").string();
+    Process primary = start(open_request(",\"keep_time\":3,\"callback_port\":" + std::to_string(host.port()) +
+                                         R"(,"callback_id":"cid","callback_secret":"s")"),
+                            {{"YAT_SIM_DESKTOP", socket}});
+    ASSERT_TRUE(primary_up(primary)) << primary.err_so_far();
+    yat::testing::SimDesktopClient desk;
+    ASSERT_TRUE(desk.connect(socket));
+    auto before_close = std::chrono::steady_clock::now();
+    EXPECT_TRUE(desk.call({{"cmd", "user_close"}, {"label", "yat-web-1"}})["ok"].get<bool>());
+    Outcome out = primary.wait(30s);
+    EXPECT_FALSE(out.timed_out);
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    EXPECT_GE(std::chrono::steady_clock::now() - before_close, 3s) << "not before keep_time has passed";
+    ASSERT_TRUE(eventually([&] { return host.count("\"close_win\"") >= 1; }, 5s));
+    EXPECT_EQ(host.count("\"close_win\""), 1);
+}
+
+TEST_F(Lifetime, TheParentWatchWaitsForEveryWatchedParent) {
+    Sandbox sleeper_box("/bin/sleep");
+    Process alive = sleeper_box.start({.args = {"120"}});
+    Sandbox shell_box("/bin/true");
+    Process gone = shell_box.start({});
+    pid_t gone_pid = gone.pid();
+    gone.wait(10s);
+    Process primary = start(open_request(",\"keep_time\":-1,\"parent_pid\":" + std::to_string(alive.pid())));
+    ASSERT_TRUE(primary_up(primary)) << primary.err_so_far();
+    auto second = box_.run({.args = {open_request(",\"keep_time\":-1,\"parent_pid\":" + std::to_string(gone_pid))}});
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    std::this_thread::sleep_for(5s);  // two passes of the watch at least
+    EXPECT_TRUE(primary.running()) << "one parent still runs";
+
+    alive.kill();
+    alive.wait(10s);
+    Outcome out = primary.wait(30s);
+    EXPECT_FALSE(out.timed_out);
+    EXPECT_EQ(out.exit_code, 0);
 }
 
 }  // namespace

@@ -205,6 +205,51 @@ TEST(ReuseWindow, ABrokenNavigationStateFailsTheUpdateAndTheRecordStays) {
     EXPECT_EQ((*windows)->size(), 1u);
 }
 
+TEST(ReuseWindow, RecreatedWhenTransparencyOrAColourTextDiffers) {
+    struct Step {
+        std::optional<std::string> background, text;
+        bool transparent;
+        const char* label;  // the primary of the flag afterwards
+    };
+    const Step steps[] = {
+        {"#a0b1c2", {}, false, "yat-web-1"},
+        {"#a0b1c2", {}, false, "yat-web-1"},  // same look: reused
+        {"#A0B1C2", {}, false, "yat-web-2"},  // colours compare byte for byte
+        {"a0b1c2", {}, false, "yat-web-3"},
+        {"a0b1c2", {}, true, "yat-web-4"},
+        {"a0b1c2", "#ffffff", true, "yat-web-5"},
+        {{}, "#ffffff", true, "yat-web-6"},
+        {{}, "#ffffff", true, "yat-web-6"},
+    };
+    Loop loop;
+    std::string previous;
+    std::shared_ptr<std::atomic<bool>> previous_notified;
+    for (const auto& step : steps) {
+        auto request = open_request();
+        request.title_bar_background_color = step.background;
+        request.title_bar_text_color = step.text;
+        request.transparent = step.transparent;
+        ASSERT_TRUE(loop.on_loop([&] { return handle_window_request(loop.app(), request); }).ok()) << step.label;
+        {
+            auto windows = loop.state().windows.lock();
+            ASSERT_EQ((*windows)->size(), 1u) << step.label;
+            ASSERT_EQ((*windows)->begin()->first, step.label);
+        }
+        if (!previous.empty() && previous != step.label) {
+            EXPECT_TRUE(previous_notified->load()) << "no close_win for the replaced " << previous;
+            bool closed = false;
+            for (int i = 0; i < 1000 && !closed; ++i) {
+                closed = !loop.desk().state(previous);
+                std::this_thread::sleep_for(10ms);
+            }
+            EXPECT_TRUE(closed) << previous << " is closed";
+        }
+        previous = step.label;
+        auto windows = loop.state().windows.lock();
+        previous_notified = (*windows)->at(step.label).close_notified;
+    }
+}
+
 TEST(ReuseWindow, ANewLocalFileStopsTheOldServer) {
     namespace fs = std::filesystem;
     fs::path dir = fs::temp_directory_path() / ("yat-reuse-" + std::to_string(::getpid()));
