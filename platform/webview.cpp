@@ -2,9 +2,21 @@
 
 namespace yat::platform {
 
+namespace {
+// Header names compare without regard to ASCII case, as on the wire.
+bool same_header_name(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+}  // namespace
+
 void ResourceRequest::set_header(const std::string& name, const std::string& value) {
     for (auto& [n, v] : headers) {
-        if (n == name) {
+        if (same_header_name(n, name)) {
             v = value;
             return;
         }
