@@ -39,6 +39,7 @@ best() { sort -g | head -n1; }
 client_times=()
 service_times=()
 peak=0
+anon=0
 for ((i = 0; i < runs; i++)); do
   t=$("$driver" client "$magnet" "$data/client$i" | sed -n 's/^seconds=//p')
   client_times+=("$t")
@@ -58,6 +59,8 @@ for ((i = 0; i < runs; i++)); do
   service_times+=("$(sed -n 's/^seconds=//p' <<<"$out")")
   kib=$(sed -n 's/^peak_kib=//p' <<<"$out")
   [ "$kib" -gt "$peak" ] && peak=$kib
+  kib=$(sed -n 's/^anon_peak_kib=//p' <<<"$out")
+  [ "$kib" -gt "$anon" ] && anon=$kib
   # With a task in its table the service would wait for its idle time.
   kill "$service_pid" 2>/dev/null || true
   wait "$service_pid" 2>/dev/null || true
@@ -70,4 +73,4 @@ service_best=$(printf '%s\n' "${service_times[@]}" | best)
 echo "BitTorrent download of $size from a loopback seeder (best of $runs):"
 echo "  minimal libtorrent client: ${client_best}s   yat_down: ${service_best}s"
 awk -v c="$client_best" -v s="$service_best" 'BEGIN { printf "  ratio client/yat_down: %.2f (goal >= 0.9)\n", c / s }'
-awk -v k="$peak" 'BEGIN { printf "  yat_down peak memory: %.1f MiB\n", k / 1024 }'
+awk -v k="$peak" -v a="$anon" 'BEGIN { printf "  yat_down peak memory: %.1f MiB resident (mapped payload pages included), %.1f MiB anonymous (sampled)\n", k / 1024, a / 1024 }'

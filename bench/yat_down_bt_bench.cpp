@@ -103,10 +103,11 @@ std::string http(std::uint16_t port, const std::string& request) {
     return at == std::string::npos ? "" : reply.substr(at + 4);
 }
 
-long peak_kib(const std::string& pid) {
+// A field of /proc/<pid>/status in KiB, -1 when absent.
+long status_kib(const std::string& pid, const std::string& field) {
     std::ifstream in("/proc/" + pid + "/status");
     for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
     return -1;
 }
 
@@ -122,8 +123,12 @@ int service(std::uint16_t port, const std::string& magnet, const std::string& sa
         return 1;
     }
     const std::string id = created["task"]["task_id"];
+    // The engine maps the payload files, so the resident peak (VmHWM) counts
+    // file pages too; the anonymous part is what the service itself holds.
+    long anon_peak = 0;
     for (;;) {
         std::this_thread::sleep_for(kSample);
+        anon_peak = std::max(anon_peak, status_kib(pid, "RssAnon"));
         const auto got = nlohmann::json::parse(http(port, "GET /tasks/" + id + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
                                                nullptr, false);
         const std::string state = got.is_object() ? got["task"].value("state", "") : "";
@@ -138,7 +143,9 @@ int service(std::uint16_t port, const std::string& magnet, const std::string& sa
         }
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    std::cout << "seconds=" << took.count() << "\n" << "peak_kib=" << peak_kib(pid) << std::endl;
+    std::cout << "seconds=" << took.count() << "\n"
+              << "peak_kib=" << status_kib(pid, "VmHWM") << "\n"
+              << "anon_peak_kib=" << anon_peak << std::endl;
     return 0;
 }
 
