@@ -37,12 +37,16 @@ magnet=$(sed -n 's/^magnet=//p' "$data/seed.out")
 
 best() { sort -g | head -n1; }
 client_times=()
+disk_times=()
 service_times=()
 peak=0
 anon=0
 for ((i = 0; i < runs; i++)); do
   t=$("$driver" client "$magnet" "$data/client$i" | sed -n 's/^seconds=//p')
   client_times+=("$t")
+  rm -rf "$data/client$i"
+  t=$("$driver" client "$magnet" "$data/client$i" service-disk | sed -n 's/^seconds=//p')
+  disk_times+=("$t")
   rm -rf "$data/client$i"
 
   box=$data/service$i
@@ -70,7 +74,9 @@ done
 
 client_best=$(printf '%s\n' "${client_times[@]}" | best)
 service_best=$(printf '%s\n' "${service_times[@]}" | best)
+disk_best=$(printf '%s\n' "${disk_times[@]}" | best)
 echo "BitTorrent download of $size from a loopback seeder (best of $runs):"
 echo "  minimal libtorrent client: ${client_best}s   yat_down: ${service_best}s"
 awk -v c="$client_best" -v s="$service_best" 'BEGIN { printf "  ratio client/yat_down: %.2f (goal >= 0.9)\n", c / s }'
+awk -v c="$disk_best" -v s="$service_best" 'BEGIN { printf "  the same client with the service'"'"'s disk settings: %ss, ratio to yat_down %.2f\n", c, c / s }'
 awk -v k="$peak" -v a="$anon" 'BEGIN { printf "  yat_down peak memory: %.1f MiB resident (mapped payload pages included), %.1f MiB anonymous (sampled)\n", k / 1024, a / 1024 }'

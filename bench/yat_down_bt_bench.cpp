@@ -1,9 +1,13 @@
 // Driver of bench/yat_down_bt.sh. Modes:
 //   seed <file> <torrent-out>        seeds a v1 torrent of <file> on 127.0.0.1,
 //                                    prints "port=<n>" and "magnet=<link>", runs until stdin closes
-//   client <magnet> <save-dir>       a minimal libtorrent client with the library's
+//   client <magnet> <save-dir> [service-disk]
+//                                    a minimal libtorrent client with the library's
 //                                    default settings (discovery off: loopback only);
-//                                    prints "seconds=<t>" once the payload is complete
+//                                    prints "seconds=<t>" once the payload is complete.
+//                                    "service-disk" gives it the service's disk settings
+//                                    (2 I/O and 2 hashing threads, 16 MiB queued), to
+//                                    tell the cost of those settings from the service's own
 //   service <port> <magnet> <save-dir> <pid>
 //                                    posts the magnet to a running yat_down, polls the task,
 //                                    prints "seconds=<t>" and the service's "peak_kib=<n>"
@@ -74,9 +78,15 @@ int seed(const std::string& file, const std::string& torrent_out) {
     return 0;
 }
 
-int client(const std::string& magnet, const std::string& save) {
+int client(const std::string& magnet, const std::string& save, bool service_disk) {
     const auto start = std::chrono::steady_clock::now();
-    lt::session s(lt::session_params(quiet_pack("0.0.0.0:0,[::]:0")));
+    lt::settings_pack pack = quiet_pack("0.0.0.0:0,[::]:0");
+    if (service_disk) {
+        pack.set_int(lt::settings_pack::aio_threads, 2);
+        pack.set_int(lt::settings_pack::hashing_threads, 2);
+        pack.set_int(lt::settings_pack::max_queued_disk_bytes, 16777216);
+    }
+    lt::session s{lt::session_params(pack)};
     lt::add_torrent_params p = lt::parse_magnet_uri(magnet);
     p.save_path = save;
     lt::torrent_handle h = s.add_torrent(std::move(p));
@@ -167,7 +177,8 @@ int freeport() {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "seed" && argc == 4) return seed(argv[2], argv[3]);
-    if (mode == "client" && argc == 4) return client(argv[2], argv[3]);
+    if (mode == "client" && (argc == 4 || argc == 5))
+        return client(argv[2], argv[3], argc == 5 && std::string(argv[4]) == "service-disk");
     if (mode == "service" && argc == 6)
         return service(static_cast<std::uint16_t>(std::stoi(argv[2])), argv[3], argv[4], argv[5]);
     if (mode == "freeport") return freeport();
