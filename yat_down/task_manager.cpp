@@ -224,10 +224,17 @@ bool TaskManager::idle_check() {
 }
 
 void run_manager_loop(TaskManager& manager, RequestReceiver& requests, EventReceiver& events) {
+    // The status pass is due every 500 ms even while messages keep coming: a
+    // client polling twice a second, or the progress events of an HTTP download,
+    // must not freeze every BitTorrent task.
+    auto next_pass = ChannelClock::now() + kStatusInterval;
     for (;;) {
-        const auto which = select_until(ChannelClock::now() + kStatusInterval, requests, events);
-        if (!which) {
+        const auto which = select_until(next_pass, requests, events);
+        if (!which || ChannelClock::now() >= next_pass) {
             manager.status_pass();
+            next_pass = ChannelClock::now() + kStatusInterval;
+        }
+        if (!which) {
         } else if (*which == 0) {
             auto got = requests.try_recv();
             if (got.closed()) return;

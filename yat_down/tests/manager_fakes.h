@@ -1,6 +1,7 @@
 #pragma once
 // Fakes of the task manager's ports: a scripted engine, a hand-moved clock,
 // counting random bytes and workers that only record what they were asked.
+#include <atomic>
 #include <functional>
 #include <map>
 #include <optional>
@@ -39,7 +40,11 @@ struct FakeEngine final : BtEngine {
         return make_error("unknown task");
     }
     void remove_task(const std::string& id) override { removed.push_back(id); }
-    std::vector<BtTaskStatus> statuses() override { return scripted; }
+    std::vector<BtTaskStatus> statuses() override {
+        ++status_passes;
+        return scripted;
+    }
+    std::atomic<int> status_passes{0};
     std::optional<std::vector<std::filesystem::path>> task_files(const std::string& id) override {
         auto it = files.find(id);
         if (it == files.end()) return std::nullopt;

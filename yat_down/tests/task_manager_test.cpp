@@ -327,6 +327,25 @@ TEST_F(ManagerTest, LoopAnswersAndStops) {
     loop.join();  // returned after the stop answer
 }
 
+// Requests arriving faster than every 500 ms still leave room for status passes.
+TEST_F(ManagerTest, SteadyRequestsDoNotStarveTheStatusPass) {
+    auto [req_tx, req_rx] = make_channel<ApiRequest>();
+    auto [ev_tx, ev_rx] = make_channel<WorkerEvent>();
+    std::thread loop([&, rx = std::move(req_rx), erx = std::move(ev_rx)]() mutable {
+        run_manager_loop(rig_->manager, rx, erx);
+    });
+    // A list request every 20 ms: the loop never waits 500 ms without a message.
+    for (int i = 0; i < 1500 && rig_->engine.status_passes == 0; ++i) {
+        auto [tx, rx] = make_reply_channel<ApiReply>();
+        ASSERT_TRUE(req_tx.send(request::Get{std::move(tx), std::nullopt}));
+        ASSERT_TRUE(rx.recv_for(seconds(30)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GT(rig_->engine.status_passes, 0);
+    req_tx.reset();
+    loop.join();
+}
+
 TEST_F(ManagerTest, LoopEndsWhenNoRequestSenderIsLeft) {
     auto [req_tx, req_rx] = make_channel<ApiRequest>();
     auto [ev_tx, ev_rx] = make_channel<WorkerEvent>();
