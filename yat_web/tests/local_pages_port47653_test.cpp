@@ -8,6 +8,7 @@
 
 #include "testing/blackbox.h"
 #include "testing/sim_desktop_client.h"
+#include "local_server_replies.h"
 
 namespace yat::web {
 namespace {
@@ -17,17 +18,6 @@ using namespace blackbox;
 using json = nlohmann::json;
 
 constexpr std::uint16_t kPort = 47653;
-
-std::string error_reply(int code, std::string_view reason, std::string_view body) {
-    return "HTTP/1.1 " + std::to_string(code) + " " + std::string(reason) +
-           "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + std::string(body);
-}
-
-std::string ok_reply(std::string_view type, std::string_view body) {
-    return "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(type) + "\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + std::string(body);
-}
 
 // A 1x1 PNG (one opaque red pixel).
 const std::string kPng(

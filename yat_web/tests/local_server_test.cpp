@@ -19,6 +19,7 @@
 #include "blackbox.h"
 #include "common/tcp.h"
 #include "yat_web/mime_type.h"
+#include "local_server_replies.h"
 
 namespace yat::web {
 namespace {
@@ -29,17 +30,6 @@ using namespace std::chrono_literals;
 void write_file(const fs::path& p, std::string_view content) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string error_reply(int code, std::string_view reason, std::string_view body) {
-    return "HTTP/1.1 " + std::to_string(code) + " " + std::string(reason) +
-           "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + std::string(body);
-}
-
-std::string ok_reply(std::string_view type, std::string_view body) {
-    return "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(type) + "\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + std::string(body);
 }
 
 // Leaves a socket file at `p`; it stays after the socket is closed.
