@@ -39,6 +39,9 @@ struct ProcessSpec {
     // Start without a console window (a Windows creation flag; consoles do
     // not pop up for children here, so it changes nothing on this platform).
     bool no_window = false;
+    // A program name without '/' is looked up in PATH (otherwise it is a
+    // path relative to the working folder).
+    bool search_path = false;
 };
 
 struct ChildProcess {
@@ -54,5 +57,12 @@ Result<ChildProcess> spawn_process(const ProcessSpec& spec);
 Result<int> wait_process(int pid);
 // Ends the child at once (it must still be waited for).
 Status kill_process(int pid);
+
+// Starts a program that shares this process's standard handles (no pipes)
+// and returns its id; the caller waits for it with wait_process.
+Result<int> start_program(const ProcessSpec& spec);
+// Starts a program nobody waits for: it is collected in the background
+// when it ends. For openers and other fire-and-forget helpers.
+Status start_detached(const ProcessSpec& spec);
 
 }  // namespace yat::platform

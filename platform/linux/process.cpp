@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -79,6 +81,41 @@ Result<std::size_t> PipeReader::read(char* buffer, std::size_t size) {
     }
 }
 
+namespace {
+
+// Starts `spec` with `actions` applied in the child. Ignored signals and the
+// calling thread's mask would pass to the child: start it with SIGPIPE at its
+// default and nothing blocked, as a tool started from a shell would be.
+Result<int> spawn_with(const ProcessSpec& spec, const posix_spawn_file_actions_t* actions) {
+    std::vector<char*> argv;
+    argv.reserve(spec.args.size() + 2);
+    argv.push_back(const_cast<char*>(spec.program.c_str()));
+    for (const std::string& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawnattr_t attr;
+    if (int rc = posix_spawnattr_init(&attr); rc != 0) return os_error(rc);
+    sigset_t defaults;
+    sigset_t mask;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigemptyset(&mask);
+    int rc = posix_spawnattr_setsigdefault(&attr, &defaults);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &mask);
+    if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    pid_t pid = -1;
+    if (rc == 0) {
+        rc = spec.search_path ? ::posix_spawnp(&pid, spec.program.c_str(), actions, &attr, argv.data(), environ)
+                              : ::posix_spawn(&pid, spec.program.c_str(), actions, &attr, argv.data(), environ);
+    }
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return os_error(rc);
+    return static_cast<int>(pid);
+}
+
+}  // namespace
+
 Result<ChildProcess> spawn_process(const ProcessSpec& spec) {
     auto out = make_pipe();
     if (!out) return Error{out.error()};
@@ -93,43 +130,30 @@ Result<ChildProcess> spawn_process(const ProcessSpec& spec) {
         posix_spawn_file_actions_destroy(&actions);
         return os_error(rc);
     }
-
-    std::vector<char*> argv;
-    argv.reserve(spec.args.size() + 2);
-    argv.push_back(const_cast<char*>(spec.program.c_str()));
-    for (const std::string& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    // Ignored signals and the calling thread's mask would pass to the child:
-    // start it with SIGPIPE at its default and nothing blocked, as a tool
-    // started from a shell would be.
-    posix_spawnattr_t attr;
-    if (rc = posix_spawnattr_init(&attr); rc != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return os_error(rc);
-    }
-    sigset_t defaults;
-    sigset_t mask;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigemptyset(&mask);
-    rc = posix_spawnattr_setsigdefault(&attr, &defaults);
-    if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &mask);
-    if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    pid_t pid = -1;
-    if (rc == 0) rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
+    auto pid = spawn_with(spec, &actions);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return os_error(rc);
+    if (!pid) return Error{pid.error()};
 
     // Only the child keeps the write ends; the readers see the end of the
     // pipe once the child (and whatever it started) is gone.
     ChildProcess child;
-    child.pid = pid;
+    child.pid = *pid;
     child.out = PipeReader(out->first.release());
     child.err = PipeReader(err->first.release());
     return child;
+}
+
+Result<int> start_program(const ProcessSpec& spec) { return spawn_with(spec, nullptr); }
+
+Status start_detached(const ProcessSpec& spec) {
+    auto pid = start_program(spec);
+    if (!pid) return Error{pid.error()};
+    try {
+        std::thread([pid = *pid] { (void)wait_process(pid); }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the child stays a zombie until this process ends.
+    }
+    return ok_status();
 }
 
 Result<int> wait_process(int pid) {

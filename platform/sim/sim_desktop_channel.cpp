@@ -14,6 +14,7 @@
 
 #include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_dialogs.h"
+#include "platform/sim/sim_opener.h"
 #include "platform/sim/sim_window_frame.h"
 
 namespace yat::platform::sim {
@@ -213,6 +214,7 @@ void register_desktop_commands(const std::shared_ptr<SimDesktop>& desktop) {
         return d;
     };
     register_sim_command("ping", [](const json&) { return json{{"pid", ::getpid()}}; });
+    register_opener_commands();
     register_sim_command("list_windows", [desk](const json&) {
         auto d = desk();
         json list = json::array();

@@ -23,6 +23,7 @@
 //   frame_fail {label, call: refresh_frame|caption_color|text_color, message}
 //   set_default_icon {icon: {width, height, rgba} | null}
 //   dialog_answer {kind: files|folder|cancel|fail, paths?}, dialog_clear, dialogs_shown -> {dialogs, last_title}
+//   opened -> {opened: [target...]}, opener_clear, opener_fail {message?}   the desktop's opener
 // Failures can also be set before start with YAT_SIM_DESKTOP_FAIL (below).
 #include <functional>
 #include <memory>

@@ -129,5 +129,23 @@ TEST_F(ProcessTest, ChildrenDoNotInheritEachOthersPipes) {
     wait_process(second->pid);
 }
 
+TEST_F(ProcessTest, StartedProgramGetsItsArgumentsAndLooksUpPathOnRequest) {
+    std::string args_file = (dir_ / "args").string();
+    std::string program = script("tool.exe", "printf '<%s>' \"$@\" > " + args_file + "\nexit 4\n");
+    auto pid = start_program({program, {"x y", "$(id)", ""}});
+    ASSERT_TRUE(pid) << pid.error();
+    EXPECT_EQ(wait_process(*pid).value(), 4);
+    std::ifstream in(args_file);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "<x y><$(id)><>");
+
+    // A bare name is a path relative to the working folder unless PATH is asked for.
+    EXPECT_FALSE(start_program({"true", {}}));
+    ProcessSpec looked_up{"true", {}};
+    looked_up.search_path = true;
+    auto found = start_program(looked_up);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(wait_process(*found).value(), 0);
+}
+
 }  // namespace
 }  // namespace yat::platform

@@ -1,0 +1,97 @@
+#include "platform/processes.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "common/text.h"
+
+namespace yat::platform {
+namespace fs = std::filesystem;
+namespace {
+
+std::string read_first_line(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    if (in) std::getline(in, line);
+    return line;
+}
+
+std::string file_name_of(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The kernel keeps 15 bytes of the name (`comm`), which is the file the
+// process was started from (a script's own name, not its interpreter's).
+// A cut name is completed from the start path or the executable, whichever
+// begins with it.
+std::string process_name(const fs::path& dir) {
+    std::string comm = read_first_line(dir / "comm");
+    if (comm.size() < 15) return comm;
+    std::string argv0;
+    {
+        std::ifstream in(dir / "cmdline", std::ios::binary);
+        if (in) std::getline(in, argv0, '\0');
+    }
+    std::error_code ec;
+    for (const std::string& candidate : {file_name_of(argv0), file_name_of(fs::read_symlink(dir / "exe", ec).native())}) {
+        if (candidate.size() > comm.size() && candidate.starts_with(comm)) return candidate;
+    }
+    return comm;
+}
+
+bool parse_pid(const std::string& text, ProcessId& pid) {
+    if (text.empty() || text.size() > 10) return false;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value == 0 || value > static_cast<std::uint64_t>(INT_MAX)) return false;
+    pid = static_cast<ProcessId>(value);
+    return true;
+}
+
+}  // namespace
+
+bool process_alive(ProcessId pid) {
+    // Never signal: pid 0 and -1 would address groups of processes.
+    if (pid == 0 || pid > static_cast<ProcessId>(INT_MAX)) return false;
+    std::string line = read_first_line("/proc/" + std::to_string(pid) + "/stat");
+    auto paren = line.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= line.size()) return false;
+    char state = line[paren + 2];
+    return state != 'Z' && state != 'X' && state != 'x';
+}
+
+Result<std::vector<RunningProcess>> running_processes() {
+    std::vector<RunningProcess> list;
+    std::error_code ec;
+    fs::directory_iterator it("/proc", ec), end;
+    if (ec) return make_error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        ProcessId pid = 0;
+        if (!parse_pid(it->path().filename().native(), pid)) continue;
+        std::string name = process_name(it->path());
+        if (name.empty()) continue;  // gone meanwhile
+        list.push_back({pid, std::move(name)});
+    }
+    return list;
+}
+
+Result<std::vector<ProcessId>> find_processes_named(std::string_view name) {
+    auto all = running_processes();
+    if (!all) return Error{all.error()};
+    std::vector<ProcessId> found;
+    for (const RunningProcess& p : *all) {
+        if (ascii_iequals(p.name, name)) found.push_back(p.pid);
+    }
+    return found;
+}
+
+}  // namespace yat::platform

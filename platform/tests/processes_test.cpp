@@ -1,0 +1,95 @@
+#include "platform/processes.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+
+#include "platform/process.h"
+
+namespace yat::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::vector<ProcessId>& ids, int pid) {
+    return std::find(ids.begin(), ids.end(), static_cast<ProcessId>(pid)) != ids.end();
+}
+
+class ProcessesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("yat_processes_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // A sleeping process started from a copy of sleep named `name`.
+    int start_named(const std::string& name) {
+        fs::path copy = dir_ / name;
+        fs::copy_file("/bin/sleep", copy);
+        auto pid = start_program({copy.string(), {"30"}});
+        EXPECT_TRUE(pid) << pid.error();
+        return pid ? *pid : -1;
+    }
+    static void end(int pid) {
+        kill_process(pid);
+        wait_process(pid);
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(ProcessesTest, LivenessFollowsTheProcessNotItsEntry) {
+    EXPECT_TRUE(process_alive(static_cast<ProcessId>(::getpid())));
+    // 0 and values that wrap to negative ids name groups, not a process.
+    EXPECT_FALSE(process_alive(0));
+    EXPECT_FALSE(process_alive(4294967295u));
+    EXPECT_FALSE(process_alive(static_cast<ProcessId>(INT_MAX) + 1));
+
+    int pid = start_named("short.exe");
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(process_alive(static_cast<ProcessId>(pid)));
+    // Ended but not yet collected: gone already.
+    ASSERT_TRUE(kill_process(pid));
+    for (int i = 0; i < 500 && process_alive(static_cast<ProcessId>(pid)); ++i) ::usleep(2000);
+    EXPECT_FALSE(process_alive(static_cast<ProcessId>(pid)));
+    wait_process(pid);
+    EXPECT_FALSE(process_alive(static_cast<ProcessId>(pid)));
+}
+
+TEST_F(ProcessesTest, FindsProcessesByNameIgnoringAsciiCase) {
+    int yat = start_named("yat.exe");
+    // Longer than the kernel's 15-byte process name.
+    int long_named = start_named("a_rather_long_program_name.exe");
+    ASSERT_GT(yat, 0);
+    ASSERT_GT(long_named, 0);
+
+    auto upper = find_processes_named("YAT.EXE");
+    ASSERT_TRUE(upper) << upper.error();
+    EXPECT_TRUE(contains(*upper, yat));
+    EXPECT_FALSE(contains(*upper, long_named));
+
+    auto full = find_processes_named("A_Rather_Long_Program_Name.exe");
+    ASSERT_TRUE(full) << full.error();
+    EXPECT_TRUE(contains(*full, long_named));
+    // The cut name alone is not the name.
+    EXPECT_FALSE(contains(find_processes_named("a_rather_long_p").value(), long_named));
+    EXPECT_FALSE(contains(find_processes_named("yat").value(), yat));
+
+    auto all = running_processes();
+    ASSERT_TRUE(all) << all.error();
+    auto self = std::find_if(all->begin(), all->end(), [](const RunningProcess& p) { return p.pid == ProcessId(::getpid()); });
+    ASSERT_NE(self, all->end());
+    EXPECT_FALSE(self->name.empty());
+
+    end(yat);
+    end(long_named);
+    EXPECT_FALSE(contains(find_processes_named("yat.exe").value(), yat));
+}
+
+}  // namespace
+}  // namespace yat::platform
