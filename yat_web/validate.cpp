@@ -59,32 +59,6 @@ bool is_regular_file(const std::string& p) {
 
 }  // namespace
 
-namespace windows_paths {
-
-bool looks_like_local_path(std::string_view u) {
-    if (u.size() >= 3 && is_ascii_alpha(u[0]) && u[1] == ':' && (u[2] == '/' || u[2] == '\\')) return true;
-    return u.size() >= 2 && u[0] == '\\' && u[1] == '\\';
-}
-
-bool is_absolute(std::string_view p) {
-    auto sep = [](char c) { return c == '\\' || c == '/'; };
-    if (p.size() >= 3 && is_ascii_alpha(p[0]) && p[1] == ':' && sep(p[2])) return true;
-    if (p.size() < 2 || p[0] != '\\' || p[1] != '\\') return false;
-    std::string_view rest = p.substr(2);
-    // \\?\ (extended length) and \\.\ (device) carry their own root.
-    if (rest.size() >= 2 && (rest[0] == '?' || rest[0] == '.') && rest[1] == '\\') return rest.size() > 2;
-    // UNC: \\server\share[\...], both parts non-empty.
-    auto server_end = rest.find_first_of("\\/");
-    if (server_end == std::string_view::npos || server_end == 0) return false;
-    std::string_view share = rest.substr(server_end + 1);
-    auto share_end = share.find_first_of("\\/");
-    return (share_end == std::string_view::npos ? share.size() : share_end) > 0;
-}
-
-std::optional<std::string> extension(std::string_view path) { return extension_after(path, "\\/"); }
-
-}  // namespace windows_paths
-
 namespace live_paths {
 
 bool looks_like_local_path(std::string_view u) { return !u.empty() && u[0] == '/'; }

@@ -27,16 +27,7 @@ std::optional<std::string> trim_to_option(const std::optional<std::string>& text
 std::optional<std::string> normalize_color_field(const std::optional<std::string>& text);
 std::string invalid_url_error();
 
-// Windows path rules, kept as pure functions for a Windows build.
-namespace windows_paths {
-// A drive path ("C:\..." or "C:/..."), or anything beginning with two backslashes.
-bool looks_like_local_path(std::string_view trimmed_url);
-// Drive letter with separator, UNC with server and share, \\?\ and \\.\ forms.
-bool is_absolute(std::string_view path);
-// Text after the last dot of the final component; nullopt when there is none.
-std::optional<std::string> extension(std::string_view path);
-}  // namespace windows_paths
-
+// The Windows forms of these rules are common/windows_path.h.
 // The rules in force on this system (POSIX here: "/"-absolute, case-sensitive).
 namespace live_paths {
 bool looks_like_local_path(std::string_view trimmed_url);

@@ -146,30 +146,7 @@ TEST(ColorField, KeepsOnlySixHexDigits) {
     EXPECT_EQ(trim_to_option(std::string(" ")), std::nullopt);
 }
 
-TEST(WindowsPaths, ClassifyAbsoluteAndExtension) {
-    struct Case { const char* path; bool local; bool absolute; };
-    const Case cases[] = {
-        {"C:\\pages\\a.html", true, true},
-        {"c:/pages/a.html", true, true},
-        {"C:page.html", false, false},
-        {"\\\\server", true, false},
-        {"\\\\server\\", true, false},
-        {"\\\\server\\share\\a.html", true, true},
-        {"\\\\?\\C:\\a.html", true, true},
-        {"\\\\.\\pipe\\x", true, true},
-        {"/tmp/a.html", false, false},
-        {"pages\\a.html", false, false},
-        {"C:", false, false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(windows_paths::looks_like_local_path(c.path), c.local) << c.path;
-        EXPECT_EQ(windows_paths::is_absolute(c.path), c.absolute) << c.path;
-    }
-    EXPECT_EQ(windows_paths::extension("C:\\x.y\\Index.HTM"), "HTM");
-    EXPECT_EQ(windows_paths::extension("C:\\x.y\\noext"), std::nullopt);
-    EXPECT_EQ(windows_paths::extension("C:/dir/.html"), std::nullopt);
-    EXPECT_EQ(live_paths::extension("/a.b/c"), std::nullopt);
-}
+TEST(LivePaths, Extension) { EXPECT_EQ(live_paths::extension("/a.b/c"), std::nullopt); }
 
 }  // namespace
 }  // namespace yat::web
