@@ -18,6 +18,9 @@ struct RunningProcess {
     std::string name;  // the program's file name, without its folder
 };
 
+// The id of this process.
+ProcessId current_process_id();
+
 // True while the process exists and has not ended (an ended process that
 // its parent has not collected yet counts as gone). Ids 0 and ids that do
 // not fit a signed 32-bit value name no single process: false.

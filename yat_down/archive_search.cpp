@@ -1,14 +1,11 @@
 #include "yat_down/archive_search.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "common/text.h"
+#include "platform/file.h"
 
 namespace yat::down {
 namespace fs = std::filesystem;
@@ -26,32 +23,28 @@ bool has_archive_suffix(std::string_view name) {
 
 std::optional<fs::path> find_first_archive(const fs::path& folder, const ArchiveFilter& accept) {
     // Links can make folder cycles: a folder seen once is not entered again.
-    std::set<std::pair<dev_t, ino_t>> seen;
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) == 0) seen.emplace(info.st_dev, info.st_ino);
+    std::set<platform::FileIdentity> seen;
+    if (auto id = platform::file_identity(folder)) seen.insert(*id);
 
     std::vector<fs::path> stack{folder};
     while (!stack.empty()) {
         fs::path current = std::move(stack.back());
         stack.pop_back();
-        DIR* dir = ::opendir(current.c_str());
-        if (!dir) return std::nullopt;
-        std::optional<fs::path> found;
-        while (dirent* entry = ::readdir(dir)) {
-            std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            fs::path path = current / entry->d_name;
-            if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-                if (seen.emplace(info.st_dev, info.st_ino).second) stack.push_back(std::move(path));
+        std::error_code ec;
+        fs::directory_iterator it(current, ec);
+        if (ec) return std::nullopt;
+        // In the order the folder lists its entries.
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            fs::path path = it->path();
+            std::error_code type_ec;
+            if (fs::is_directory(path, type_ec)) {
+                auto id = platform::file_identity(path);
+                if (id && seen.insert(*id).second) stack.push_back(std::move(path));
                 continue;
             }
-            if (has_archive_suffix(name) && (!accept || accept(path))) {
-                found = std::move(path);
-                break;
-            }
+            if (has_archive_suffix(path.filename().native()) && (!accept || accept(path))) return path;
         }
-        ::closedir(dir);
-        if (found) return found;
     }
     return std::nullopt;
 }

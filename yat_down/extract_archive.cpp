@@ -2,9 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -14,17 +11,18 @@
 #include <vector>
 
 #include "common/text.h"
+#include "platform/confined_folder.h"
+#include "platform/file.h"
 #include "yat_down/entry_path.h"
 #include "yat_down/names.h"
-#include "yat_down/unpack_folder.h"
 #include "yat_down/zip_reader.h"
 
 namespace yat::down {
 namespace fs = std::filesystem;
+using platform::ConfinedFolder;
+using platform::Names;
 
 namespace {
-
-std::string os_text(int err) { return std::generic_category().message(err); }
 
 struct ArchiveCloser {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -49,20 +47,12 @@ std::string link_text(archive_entry* entry, bool hard) {
     return text ? text : "";
 }
 
-Status write_all(int fd, const char* data, std::size_t size, const std::string& what) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error{what + ": " + os_text(errno)};
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
+Status write_all(platform::File& file, const char* data, std::size_t size, const std::string& what) {
+    if (auto written = file.write_all(data, size); !written) return Error{what + ": " + written.error()};
     return ok_status();
 }
 
-Status extract_zip(const fs::path& path, UnpackFolder& out) {
+Status extract_zip(const fs::path& path, ConfinedFolder& out) {
     auto reader = ZipReader::open(path);
     if (!reader) return Error{reader.error()};
     for (;;) {
@@ -72,17 +62,15 @@ Status extract_zip(const fs::path& path, UnpackFolder& out) {
         const ZipEntry& entry = **next;
         EntryPath relative = split_entry_path(entry.name);
         if (entry.name.ends_with('/') || entry.name.ends_with('\\')) {
-            auto folder = out.make_folder(relative.names);
-            if (!folder) return Error{folder.error()};
+            if (auto folder = out.make_folder(relative.names); !folder) return folder;
             continue;
         }
         // Every other entry is a plain file, a link's stored target text included.
         auto file = out.create_file(relative.names);
         if (!file) return Error{file.error()};
         std::string what = out.root().string() + "/" + entry.name;
-        int fd = file->get();
         Status copied = reader->read_data(entry, [&](const char* data, std::size_t size) {
-            return write_all(fd, data, size, what);
+            return write_all(*file, data, size, what);
         });
         if (!copied) return copied;
     }
@@ -96,7 +84,6 @@ public:
     explicit FirstGzipMember(const fs::path& path) : path_(path), in_(256 * 1024), out_(256 * 1024) {}
     ~FirstGzipMember() {
         if (inflating_) inflateEnd(&stream_);
-        if (fd_ >= 0) ::close(fd_);
     }
 
     static int open_cb(archive* a, void* self) { return static_cast<FirstGzipMember*>(self)->open(a); }
@@ -106,11 +93,12 @@ public:
 
 private:
     int open(archive* a) {
-        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) {
-            archive_set_error(a, errno, "%s", os_text(errno).c_str());
+        auto file = platform::File::open_read(path_);
+        if (!file) {
+            archive_set_error(a, EIO, "%s", file.error().c_str());
             return ARCHIVE_FATAL;
         }
+        file_ = std::move(*file);
         if (inflateInit2(&stream_, 15 + 16) != Z_OK) {
             archive_set_error(a, EINVAL, "gzip decompressor cannot start");
             return ARCHIVE_FATAL;
@@ -126,12 +114,12 @@ private:
         stream_.avail_out = static_cast<uInt>(out_.size());
         while (stream_.avail_out == out_.size()) {
             if (stream_.avail_in == 0) {
-                ssize_t n = ::read(fd_, in_.data(), in_.size());
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) {
-                    archive_set_error(a, errno, "%s", os_text(errno).c_str());
+                auto got = file_.read(reinterpret_cast<char*>(in_.data()), in_.size());
+                if (!got) {
+                    archive_set_error(a, EIO, "%s", got.error().c_str());
                     return ARCHIVE_FATAL;
                 }
+                const std::size_t n = *got;
                 if (n == 0) {
                     archive_set_error(a, EINVAL, "gzip data ends early");
                     return ARCHIVE_FATAL;
@@ -153,7 +141,7 @@ private:
     }
 
     fs::path path_;
-    int fd_ = -1;
+    platform::File file_;
     z_stream stream_{};
     bool inflating_ = false;
     bool ended_ = false;
@@ -161,7 +149,7 @@ private:
     std::vector<unsigned char> out_;
 };
 
-Status write_tar_file(archive* a, archive_entry* entry, const Names& names, UnpackFolder& out,
+Status write_tar_file(archive* a, archive_entry* entry, const Names& names, ConfinedFolder& out,
                       const fs::path& path) {
     auto file = out.create_file(names);
     if (!file) return Error{file.error()};
@@ -175,20 +163,18 @@ Status write_tar_file(archive* a, archive_entry* entry, const Names& names, Unpa
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) return Error{reader_error(a, path)};
         // Sparse entries leave holes between blocks.
-        if (::lseek(file->get(), offset, SEEK_SET) < 0) return Error{what + ": " + os_text(errno)};
-        if (auto s = write_all(file->get(), static_cast<const char*>(block), size, what); !s) return s;
+        if (auto s = file->seek(static_cast<std::uint64_t>(offset)); !s) return Error{what + ": " + s.error()};
+        if (auto s = write_all(*file, static_cast<const char*>(block), size, what); !s) return s;
     }
     la_int64_t size = archive_entry_size(entry);
-    if (size > 0 && ::ftruncate(file->get(), size) != 0) return Error{what + ": " + os_text(errno)};
-    if (archive_entry_mtime_is_set(entry)) {
-        struct timespec times[2] = {{0, UTIME_OMIT},
-                                    {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
-        ::futimens(file->get(), times);
+    if (size > 0) {
+        if (auto s = file->truncate(static_cast<std::uint64_t>(size)); !s) return Error{what + ": " + s.error()};
     }
+    if (archive_entry_mtime_is_set(entry)) file->set_modified_time(archive_entry_mtime(entry), archive_entry_mtime_nsec(entry));
     return ok_status();
 }
 
-Status extract_tar(const fs::path& path, bool gzip, UnpackFolder& out) {
+Status extract_tar(const fs::path& path, bool gzip, ConfinedFolder& out) {
     ArchivePtr a(archive_read_new());
     archive_read_support_format_tar(a.get());
     FirstGzipMember member(path);
@@ -212,8 +198,7 @@ Status extract_tar(const fs::path& path, bool gzip, UnpackFolder& out) {
         } else {
             switch (archive_entry_filetype(entry)) {
             case AE_IFDIR: {
-                auto folder = out.make_folder(relative.names);
-                if (!folder) done = Error{folder.error()};
+                done = out.make_folder(relative.names);
                 break;
             }
             case AE_IFLNK:
@@ -252,7 +237,7 @@ Status extract_archive(const fs::path& archive, const fs::path& unzip_dir) {
     if (ec) return Error{unzip_dir.string() + ": " + ec.message()};
     auto kind = archive_kind(archive);
     if (!kind) return Error{kUnsupportedArchive};
-    auto folder = UnpackFolder::open(unzip_dir);
+    auto folder = ConfinedFolder::open(unzip_dir);
     if (!folder) return Error{folder.error()};
     if (*kind == ArchiveKind::Zip) return extract_zip(archive, *folder);
     return extract_tar(archive, *kind == ArchiveKind::TarGz, *folder);

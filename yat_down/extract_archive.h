@@ -1,6 +1,6 @@
 #pragma once
 // Unpacking of ZIP and tar archives (plain or gzip) into a folder: ZIP read
-// by ZipReader, tar by libarchive, everything written by UnpackFolder, so no
+// by ZipReader, tar by libarchive, everything written by platform::ConfinedFolder, so no
 // entry lands outside the folder.
 #include <filesystem>
 #include <optional>

@@ -1,7 +1,6 @@
 #include "yat_down/live_ports.h"
 
 #include <curl/curl.h>
-#include <sys/random.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/random.h"
 #include "yat_down/post_process.h"
 
 namespace yat::down {
@@ -21,12 +21,7 @@ UnixMs SystemClock::unix_ms() { return now_unix_ms(); }
 
 std::array<std::uint8_t, 16> SystemRandom::random16() {
     std::array<std::uint8_t, 16> bytes{};
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-        if (n > 0) got += static_cast<std::size_t>(n);
-        // EINTR: try again; getrandom without flags blocks until seeded.
-    }
+    platform::random_bytes(bytes);
     return bytes;
 }
 

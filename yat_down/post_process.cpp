@@ -1,17 +1,14 @@
 #include "yat_down/post_process.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <set>
 #include <system_error>
 #include <thread>
 
 #include "common/text.h"
+#include "platform/file.h"
 #include "yat_down/archive_search.h"
 #include "yat_down/extract_archive.h"
 #include "yat_down/names.h"
@@ -24,27 +21,23 @@ namespace {
 constexpr std::size_t kHashChunk = 131072;
 constexpr std::string_view kHashPrefix = "sha256:";
 
-std::string os_text(int err) { return std::generic_category().message(err); }
-
 struct DigestCloser {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
 Result<std::string> sha256_hex(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error{file.string() + ": " + os_text(errno)};
-    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+    auto input = platform::File::open_read(file);
+    if (!input) return Error{file.string() + ": " + input.error()};
     std::unique_ptr<EVP_MD_CTX, DigestCloser> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
         return Error{"sha256 digest cannot start"};
     }
     std::vector<unsigned char> buffer(kHashChunk);
     for (;;) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Error{file.string() + ": " + os_text(errno)};
-        if (n == 0) break;
-        EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+        auto n = input->read(reinterpret_cast<char*>(buffer.data()), buffer.size());
+        if (!n) return Error{file.string() + ": " + n.error()};
+        if (*n == 0) break;
+        EVP_DigestUpdate(ctx.get(), buffer.data(), *n);
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -59,13 +52,13 @@ Result<std::string> sha256_hex(const fs::path& file) {
 }
 
 bool leads_to_file(const fs::path& p) {
-    struct stat info {};
-    return ::stat(p.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
 }
 
 bool leads_to_folder(const fs::path& p) {
-    struct stat info {};
-    return ::stat(p.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    std::error_code ec;
+    return fs::is_directory(p, ec);
 }
 
 fs::path comparable(const fs::path& p) {
@@ -87,8 +80,8 @@ Status run(const PostProcessJob& job, const WorkerEventSink& events) {
     if (job.unzip_dir && !job.unzip_dir->empty()) {
         send_event(events, event::Extracting{job.task_id});
         if (auto s = extract_archive(*file, *job.unzip_dir); !s) return s;
-        if (job.del_zip && ::unlink(file->c_str()) != 0) {
-            return Error{file->string() + ": " + os_text(errno)};
+        if (job.del_zip) {
+            if (auto removed = platform::remove_file(*file); !removed) return Error{file->string() + ": " + removed.error()};
         }
     }
     return ok_status();

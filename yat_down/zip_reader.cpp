@@ -1,14 +1,9 @@
 #include "yat_down/zip_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <vector>
 
 namespace yat::down {
@@ -34,8 +29,6 @@ std::uint32_t u32(const unsigned char* p) {
 }
 std::uint64_t u64(const unsigned char* p) { return u32(p) | (static_cast<std::uint64_t>(u32(p + 4)) << 32); }
 
-std::string os_text(int err) { return std::generic_category().message(err); }
-
 }  // namespace
 
 Error ZipReader::damaged(std::string_view what) const {
@@ -43,12 +36,11 @@ Error ZipReader::damaged(std::string_view what) const {
 }
 
 Result<ZipReader> ZipReader::open(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error{path.string() + ": " + os_text(errno)};
-    UniqueFd owned(fd);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return Error{path.string() + ": " + os_text(errno)};
-    ZipReader reader(path, std::move(owned), static_cast<std::uint64_t>(info.st_size));
+    auto file = platform::File::open_read(path);
+    if (!file) return Error{path.string() + ": " + file.error()};
+    auto size = file->size();
+    if (!size) return Error{path.string() + ": " + size.error()};
+    ZipReader reader(path, std::move(*file), *size);
     if (auto s = reader.find_directory(); !s) return Error{s.error()};
     return reader;
 }
@@ -57,13 +49,13 @@ Status ZipReader::read_at(std::uint64_t offset, void* buffer, std::size_t size) 
     if (offset > file_size_ || size > file_size_ - offset) return damaged("data beyond the end of the file");
     auto* out = static_cast<char*>(buffer);
     while (size > 0) {
-        ssize_t n = ::pread(fd_.get(), out, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Error{path_.string() + ": " + os_text(errno)};
+        auto got = file_.read_at(offset, out, size);
+        if (!got) return Error{path_.string() + ": " + got.error()};
+        const std::size_t n = *got;
         if (n == 0) return damaged("unexpected end of file");
         out += n;
-        offset += static_cast<std::uint64_t>(n);
-        size -= static_cast<std::size_t>(n);
+        offset += n;
+        size -= n;
     }
     return ok_status();
 }

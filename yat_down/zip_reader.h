@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "yat_down/unpack_folder.h"
+#include "platform/file.h"
 
 namespace yat::down {
 
@@ -37,14 +37,14 @@ public:
     Status read_data(const ZipEntry& entry, const Sink& sink, std::size_t chunk = 8192);
 
 private:
-    ZipReader(std::filesystem::path path, UniqueFd fd, std::uint64_t file_size)
-        : path_(std::move(path)), fd_(std::move(fd)), file_size_(file_size) {}
+    ZipReader(std::filesystem::path path, platform::File file, std::uint64_t file_size)
+        : path_(std::move(path)), file_(std::move(file)), file_size_(file_size) {}
     Status read_at(std::uint64_t offset, void* buffer, std::size_t size);
     Status find_directory();
     Error damaged(std::string_view what) const;
 
     std::filesystem::path path_;
-    UniqueFd fd_;
+    platform::File file_;
     std::uint64_t file_size_ = 0;
     std::uint64_t entries_left_ = 0;
     std::uint64_t next_record_ = 0;  // offset of the next directory record

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/processes.h"
 #include "platform/window.h"
 #include "yat_web/host_callback.h"
 
@@ -165,15 +166,7 @@ void retain_live_parents(std::set<std::uint32_t>& pids) {
 }
 
 bool is_process_alive(std::uint32_t pid) {
-    // Never signal: pid 0 and -1 would address groups of processes.
-    if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!stat || !std::getline(stat, line)) return false;
-    auto paren = line.rfind(')');
-    if (paren == std::string::npos || paren + 2 >= line.size()) return false;
-    char s = line[paren + 2];
-    return s != 'Z' && s != 'X' && s != 'x';
+    return platform::process_alive(pid);
 }
 
 void close_all_windows(AppHandle& app) {

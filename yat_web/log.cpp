@@ -1,13 +1,13 @@
 #include "yat_web/log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "common/json.h"
+#include "platform/file.h"
+#include "platform/process_path.h"
+#include "platform/processes.h"
 #include "yat_web/validate.h"
 
 namespace yat::web {
@@ -42,21 +42,14 @@ std::string format_log_line(std::chrono::system_clock::time_point now, long pid,
 
 void append_log_line(bool enabled, std::string_view text) {
     if (!enabled) return;
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || !exe.has_parent_path()) return;
-    fs::path file = exe.parent_path() / "yat_web.log";
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    std::string line = format_log_line(std::chrono::system_clock::now(), static_cast<long>(::getpid()), text);
+    auto exe = platform::executable_path();
+    if (!exe || !exe->has_parent_path()) return;
+    auto file = platform::File::open_append(exe->parent_path() / "yat_web.log");
+    if (!file) return;
+    std::string line = format_log_line(std::chrono::system_clock::now(),
+                                       static_cast<long>(platform::current_process_id()), text);
     // One write, so a line of one process rarely interleaves with another's.
-    std::size_t done = 0;
-    while (done < line.size()) {
-        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    (void)file->write_all(line.data(), line.size());
 }
 
 namespace {

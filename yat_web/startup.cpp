@@ -1,8 +1,7 @@
 #include "yat_web/startup.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -21,7 +20,7 @@ void exit_with_error(int code, std::string_view message) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     std::fflush(stdout);
-    ::_exit(code);
+    std::_Exit(code);
 }
 
 bool mentions_local_html(std::string_view message) { return message.find("本地 HTML") != std::string_view::npos; }
@@ -31,7 +30,7 @@ namespace {
 [[noreturn]] void exit_now(int code) {
     std::fflush(stdout);
     std::fflush(stderr);
-    ::_exit(code);
+    std::_Exit(code);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "yat_web/task_create.h"
 
-#include <sys/stat.h>
-
 #include <array>
+#include <filesystem>
+#include <system_error>
 #include <string_view>
 
 #include "common/text.h"
@@ -46,8 +46,8 @@ const json::Value* last_member(const json::Value& object, std::string_view key) 
 }
 
 bool is_regular_file(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
 }
 
 Result<CommandSpec> command_from(const json::Value* program, const json::Value* args, const json::Value* hide) {

@@ -1,13 +1,12 @@
 #include "yat_web/task_messages.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
 #include <utility>
 
 #include "common/text.h"
+#include "platform/file.h"
+#include "platform/processes.h"
 #include "yat_web/path_vars.h"
 #include "yat_web/task_create.h"
 #include "yat_web/task_json.h"
@@ -42,9 +41,8 @@ std::string file_name_of(std::string_view path) {
 }
 
 std::uint64_t file_size_of(const std::string& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return 0;
-    return static_cast<std::uint64_t>(st.st_size);
+    auto size = platform::file_size(path);
+    return size ? *size : 0;
 }
 
 }  // namespace
@@ -58,7 +56,7 @@ TaskContext make_task_context(std::shared_ptr<TaskTable> table, platform::Dialog
         auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
         return secs < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(secs);
     };
-    context.process_id = [] { return static_cast<std::uint32_t>(::getpid()); };
+    context.process_id = [] { return platform::current_process_id(); };
     return context;
 }
 

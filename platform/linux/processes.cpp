@@ -1,5 +1,7 @@
 #include "platform/processes.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -57,6 +59,8 @@ bool parse_pid(const std::string& text, ProcessId& pid) {
 }
 
 }  // namespace
+
+ProcessId current_process_id() { return static_cast<ProcessId>(::getpid()); }
 
 bool process_alive(ProcessId pid) {
     // Never signal: pid 0 and -1 would address groups of processes.

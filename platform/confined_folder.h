@@ -1,53 +1,31 @@
 #pragma once
-// Writes unpacked entries below one folder and nowhere else: folders are
+// Writes entries (of an unpacked archive) below one folder and nowhere else: folders are
 // walked one name at a time without following links, a link met on the way
 // is followed only when it resolves inside the folder, and an existing entry
 // is replaced rather than written through.
-#include <sys/types.h>
-
 #include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/result.h"
+#include "platform/file.h"
 
-namespace yat::down {
-
-// An open file descriptor, closed when let go of.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_ = -1;
-};
+namespace yat::platform {
 
 using Names = std::vector<std::string>;
 
-class UnpackFolder {
+class ConfinedFolder {
 public:
     // `root` must exist.
-    static Result<UnpackFolder> open(const std::filesystem::path& root);
+    static Result<ConfinedFolder> open(const std::filesystem::path& root);
 
     // The folder at `names`, created with its missing parents.
-    Result<UniqueFd> make_folder(const Names& names);
+    Status make_folder(const Names& names);
 
     // A new empty file at `names` (its parents created); an existing file or
     // link there is removed first, a folder there is an error.
-    Result<UniqueFd> create_file(const Names& names);
+    Result<File> create_file(const Names& names);
 
     Status make_symlink(const Names& names, const std::string& link_text);
 
@@ -58,15 +36,16 @@ public:
     const std::filesystem::path& root() const { return root_; }
 
 private:
-    UnpackFolder(std::filesystem::path root, UniqueFd fd) : root_(std::move(root)), root_fd_(std::move(fd)) {}
+    ConfinedFolder(std::filesystem::path root, File folder) : root_(std::move(root)), root_folder_(std::move(folder)) {}
 
     bool inside(const std::filesystem::path& real) const;
     std::string display(const Names& names) const;
+    Result<File> open_folder(const Names& names);
     // Opens the parent folder of `names` and clears the last name's place.
-    Result<UniqueFd> prepare_place(const Names& names);
+    Result<File> prepare_place(const Names& names);
 
     std::filesystem::path root_;  // resolved, without links
-    UniqueFd root_fd_;
+    File root_folder_;
 };
 
-}  // namespace yat::down
+}  // namespace yat::platform

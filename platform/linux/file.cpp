@@ -1,0 +1,145 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace yat::platform {
+namespace {
+
+Error os_error(int err) { return Error{std::generic_category().message(err)}; }
+
+int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+
+FileIdentity identity_of(const struct stat& st) {
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.release();
+    }
+    return *this;
+}
+
+File::~File() { close(); }
+
+void File::close() {
+    if (handle_ >= 0) ::close(fd_of(handle_));
+    handle_ = -1;
+}
+
+Result<File> File::open_read(const std::filesystem::path& path, OpenOptions options) {
+    int flags = O_RDONLY | O_CLOEXEC;
+    if (options.no_follow) flags |= O_NOFOLLOW;
+    if (options.no_wait) flags |= O_NONBLOCK;
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0) return os_error(errno);
+    return File(fd);
+}
+
+Result<File> File::create(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return os_error(errno);
+    return File(fd);
+}
+
+Result<File> File::open_append(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return os_error(errno);
+    return File(fd);
+}
+
+Result<std::size_t> File::read(char* buffer, std::size_t size) {
+    while (true) {
+        ssize_t n = ::read(fd_of(handle_), buffer, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return os_error(errno);
+    }
+}
+
+Result<std::size_t> File::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
+    while (true) {
+        ssize_t n = ::pread(fd_of(handle_), buffer, size, static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return os_error(errno);
+    }
+}
+
+Status File::write_all(const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd_of(handle_), data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return ok_status();
+}
+
+Status File::seek(std::uint64_t offset) {
+    if (::lseek(fd_of(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) return os_error(errno);
+    return ok_status();
+}
+
+Status File::truncate(std::uint64_t size) {
+    if (::ftruncate(fd_of(handle_), static_cast<off_t>(size)) != 0) return os_error(errno);
+    return ok_status();
+}
+
+void File::set_modified_time(std::int64_t seconds, std::int64_t nanoseconds) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)}};
+    ::futimens(fd_of(handle_), times);
+}
+
+Result<std::uint64_t> File::size() const {
+    struct stat st{};
+    if (::fstat(fd_of(handle_), &st) != 0) return os_error(errno);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<bool> File::is_regular() const {
+    struct stat st{};
+    if (::fstat(fd_of(handle_), &st) != 0) return os_error(errno);
+    return S_ISREG(st.st_mode);
+}
+
+Result<FileIdentity> File::identity() const {
+    struct stat st{};
+    if (::fstat(fd_of(handle_), &st) != 0) return os_error(errno);
+    return identity_of(st);
+}
+
+Result<std::filesystem::path> File::final_path() const {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd_of(handle_)), ec);
+    if (ec) return Error{ec.message()};
+    return path;
+}
+
+Result<std::uint64_t> file_size(const std::filesystem::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return os_error(errno);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<FileIdentity> file_identity(const std::filesystem::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return os_error(errno);
+    return identity_of(st);
+}
+
+Status remove_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0) return os_error(errno);
+    return ok_status();
+}
+
+}  // namespace yat::platform

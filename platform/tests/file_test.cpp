@@ -1,0 +1,92 @@
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace yat::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("yat_file_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    static std::string content(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::path dir_;
+};
+
+TEST_F(FileTest, WriteSeekTruncateAndReadBack) {
+    fs::path p = dir_ / "f";
+    auto out = File::create(p);
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out->write_all("hello", 5));
+    ASSERT_TRUE(out->seek(8));  // a hole between
+    ASSERT_TRUE(out->write_all("!", 1));
+    ASSERT_TRUE(out->truncate(12));
+    out->close();
+    EXPECT_EQ(content(p), std::string("hello\0\0\0!\0\0\0", 12));
+
+    auto in = File::open_read(p);
+    ASSERT_TRUE(in) << in.error();
+    EXPECT_EQ(in->size().value(), 12u);
+    char buf[4] = {};
+    EXPECT_EQ(in->read_at(1, buf, 4).value(), 4u);
+    EXPECT_EQ(std::string(buf, 4), "ello");
+    EXPECT_EQ(in->read(buf, 2).value(), 2u);  // the position was left at 0
+    EXPECT_EQ(std::string(buf, 2), "he");
+    EXPECT_EQ(in->read_at(12, buf, 4).value(), 0u);
+    EXPECT_TRUE(in->is_regular().value());
+
+    EXPECT_EQ(File::open_read(dir_ / "missing").error(), "No such file or directory");
+}
+
+TEST_F(FileTest, AppendCreatesThenAddsAtTheEnd) {
+    fs::path p = dir_ / "log";
+    for (const char* line : {"a\n", "b\n"}) {
+        auto f = File::open_append(p);
+        ASSERT_TRUE(f) << f.error();
+        ASSERT_TRUE(f->write_all(line, 2));
+    }
+    EXPECT_EQ(content(p), "a\nb\n");
+}
+
+TEST_F(FileTest, LinksIdentityAndWhereAnOpenFileLies) {
+    fs::path real = dir_ / "real";
+    std::ofstream(real) << "x";
+    fs::create_symlink(real, dir_ / "link");
+    fs::create_hard_link(real, dir_ / "hard");
+
+    EXPECT_FALSE(File::open_read(dir_ / "link", {.no_follow = true}));
+    auto through_link = File::open_read(dir_ / "link");
+    ASSERT_TRUE(through_link);
+    EXPECT_EQ(through_link->final_path().value(), fs::canonical(real));
+    // Moved after opening: the open file knows its new place.
+    fs::rename(real, dir_ / "moved");
+    EXPECT_EQ(through_link->final_path().value(), fs::canonical(dir_ / "moved"));
+
+    EXPECT_EQ(file_identity(dir_ / "hard").value(), file_identity(dir_ / "moved").value());
+    EXPECT_EQ(through_link->identity().value(), file_identity(dir_ / "moved").value());
+    EXPECT_NE(file_identity(dir_).value(), file_identity(dir_ / "moved").value());
+    EXPECT_EQ(platform::file_size(dir_ / "hard").value(), 1u);
+
+    // A folder is not a file to remove; a link is removed, not its target.
+    EXPECT_FALSE(remove_file(dir_));
+    fs::create_symlink(dir_ / "moved", dir_ / "link2");
+    EXPECT_TRUE(remove_file(dir_ / "link2"));
+    EXPECT_TRUE(fs::exists(dir_ / "moved"));
+    EXPECT_EQ(remove_file(dir_ / "link2").error(), "No such file or directory");
+}
+
+}  // namespace
+}  // namespace yat::platform
