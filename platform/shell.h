@@ -5,9 +5,13 @@
 //
 // The loop itself (ShellLoop) is implemented by a backend: the simulated
 // desktop in platform/sim/ (a Win32 backend would supply the same class).
+// The loop owns time too: timers (post_after, every) run on it by its clock.
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <typeindex>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/clock.h"
 
 namespace yat::platform {
 
@@ -54,6 +59,12 @@ using SetupHook = std::function<Status(AppHandle&)>;
 using RunEventCallback = std::function<void(AppHandle&, const RunEvent&)>;
 using Task = std::function<void()>;
 
+// A pending timer of the loop, for cancelling it.
+struct TimerId {
+    std::uint64_t value = 0;
+    friend bool operator==(TimerId, TimerId) = default;
+};
+
 // A cheap, copyable reference to the running application; any thread may hold one.
 class AppHandle {
 public:
@@ -73,6 +84,17 @@ public:
     // called there, else posted and waited for. Fails when the loop is gone.
     template <class R>
     Result<R> run_on_loop(std::function<R()> work) const;
+
+    // Timers: `task` runs on the loop thread once `delay` has passed by the
+    // loop's clock, or every `period` (a positive one) until cancelled. A
+    // timer that falls behind runs once and keeps its phase, it does not
+    // catch up. Timers that are due run before posted work. Fail only when
+    // the loop is gone (or for a period that is not positive).
+    Result<TimerId> post_after(std::chrono::nanoseconds delay, Task task) const;
+    Result<TimerId> every(std::chrono::nanoseconds period, Task task) const;
+    // True when the timer was pending (a running one-shot timer is not).
+    bool cancel_timer(TimerId id) const;
+    const Clock& clock() const;
 
     // Delivers a run event to the program's callback on the loop thread
     // (queued behind the work in hand). Used by the shell's window code.
@@ -97,7 +119,7 @@ private:
 // The event loop backend. Other code uses it through AppHandle.
 class ShellLoop {
 public:
-    ShellLoop(BuildContext context, bool end_process_on_exit);
+    ShellLoop(BuildContext context, bool end_process_on_exit, std::shared_ptr<Clock> clock = steady_clock());
     ~ShellLoop();
     ShellLoop(const ShellLoop&) = delete;
     ShellLoop& operator=(const ShellLoop&) = delete;
@@ -108,6 +130,9 @@ public:
 
     Status post(Task task);
     bool on_loop_thread() const;
+    Result<TimerId> add_timer(std::chrono::nanoseconds delay, std::chrono::nanoseconds period, Task task);
+    bool cancel_timer(TimerId id);
+    const Clock& clock() const;
     Status emit(AppHandle& self, RunEvent event);
     void add_cleanup_hook(Task hook);
     void cleanup_before_exit();
@@ -118,6 +143,8 @@ public:
     Result<int> run(AppHandle& self, const SetupHook& setup, RunEventCallback on_event);
 
 private:
+    bool next_work(std::unique_lock<std::mutex>& lock, Task& out);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -153,6 +180,11 @@ public:
         setup_ = std::move(hook);
         return *this;
     }
+    // The clock the loop's timers run by (tests: a fake clock).
+    AppBuilder& clock(std::shared_ptr<Clock> clock) {
+        clock_ = std::move(clock);
+        return *this;
+    }
     // Tests keep the process alive when the program asks to exit.
     AppBuilder& end_process_on_exit(bool yes) {
         end_process_ = yes;
@@ -163,6 +195,7 @@ public:
 private:
     std::vector<std::pair<std::type_index, std::shared_ptr<void>>> states_;
     SetupHook setup_;
+    std::shared_ptr<Clock> clock_ = steady_clock();
     bool end_process_ = true;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
-// A top-level window of the window shell with its web view. Operations run on
-// the event-loop thread and take effect before they return, except close(),
-// which is always queued and happens after the work in hand.
+// A top-level window of the window shell, with or without a web view.
+// Operations run on the event-loop thread and take effect before they return,
+// except close(), which is always queued and happens after the work in hand.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,37 +55,100 @@ struct WindowSettings {
     bool always_on_bottom = false;
     bool webview_transparent = false;
     std::vector<std::string> initialization_scripts;  // run in every document
+    bool webview = true;  // false: a plain window, `url` and the scripts unused
 };
 
+struct PhysicalSize {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+};
+
+// What a backend's window is bound to: the thread that owns it and, on the
+// simulated desktop, the failure on demand.
+struct WindowHost {
+    // True on the event-loop thread; empty: any thread may call.
+    std::function<bool()> on_loop_thread;
+    // The failure text set for `operation` of window `label`; empty on a
+    // real desktop.
+    std::function<std::optional<std::string>(const std::string& operation, const std::string& label)> failure;
+};
+
+// A top-level window. The public methods are the same on every desktop: each
+// checks the calling thread, applies the failure hook under the method's own
+// name and turns logical units into physical ones, then calls the backend's
+// protected *_impl method. A window may have no web view (plain windows with
+// their own controls and painting). Further window interfaces follow the same
+// shape: a public method here that calls enter(), and a *_impl with a default
+// that says the desktop lacks it, so existing backends keep building.
 class Window {
 public:
     virtual ~Window() = default;
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
 
-    virtual const std::string& label() const = 0;
+    const std::string& label() const { return label_; }
 
-    virtual Status set_inner_size(const Size& size) = 0;
-    virtual Result<PhysicalPosition> outer_position() = 0;
-    virtual Status set_outer_position(const Position& position) = 0;
-    virtual Status set_always_on_top(bool on) = 0;
-    virtual Status set_skip_taskbar(bool skip) = 0;
-    virtual Status show() = 0;
-    virtual Status unminimize() = 0;
-    virtual Status set_focus() = 0;
-    virtual Status set_title(const std::string& title) = 0;
-    virtual Status maximize() = 0;
-    virtual Status unmaximize() = 0;
-    virtual Status set_decorations(bool on) = 0;
-    virtual Status set_maximizable(bool on) = 0;
-    virtual Status set_minimizable(bool on) = 0;
-    virtual Status set_closable(bool on) = 0;
-    virtual Status set_icon(const Icon& icon) = 0;
+    Status set_inner_size(const Size& size);
+    Result<PhysicalPosition> outer_position();
+    Status set_outer_position(const Position& position);
+    Status set_always_on_top(bool on);
+    Status set_skip_taskbar(bool skip);
+    Status show();
+    Status unminimize();
+    Status set_focus();
+    Status set_title(const std::string& title);
+    Status maximize();
+    Status unmaximize();
+    Status set_decorations(bool on);
+    Status set_maximizable(bool on);
+    Status set_minimizable(bool on);
+    Status set_closable(bool on);
+    Status set_icon(const Icon& icon);
     // An opaque id of the native window, for the styling layer.
-    virtual Result<std::uintptr_t> native_handle() = 0;
+    Result<std::uintptr_t> native_handle();
     // Queued: the window is destroyed after the current work.
-    virtual Status close() = 0;
+    Status close();
 
-    // Runs `work` with the window's web view (at once on the event-loop thread).
-    virtual Status with_webview(const std::function<void(WebView&)>& work) = 0;
+    bool has_webview() const { return has_webview_; }
+    // Runs `work` with the window's web view (at once on the event-loop
+    // thread); fails for a window without one.
+    Status with_webview(const std::function<void(WebView&)>& work);
+
+protected:
+    Window(std::string label, WindowHost host, bool has_webview);
+
+    // The thread check and the failure hook of `operation`.
+    Status enter(const std::string& operation) const;
+    const WindowHost& host() const { return host_; }
+
+    // Physical pixels per logical unit.
+    virtual double scale_factor_impl() = 0;
+    virtual Status set_inner_size_impl(PhysicalSize size) = 0;
+    virtual Result<PhysicalPosition> outer_position_impl() = 0;
+    virtual Status set_outer_position_impl(PhysicalPosition position) = 0;
+    virtual Status set_always_on_top_impl(bool on) = 0;
+    virtual Status set_skip_taskbar_impl(bool skip) = 0;
+    virtual Status show_impl() = 0;
+    virtual Status unminimize_impl() = 0;
+    virtual Status set_focus_impl() = 0;
+    virtual Status set_title_impl(const std::string& title) = 0;
+    virtual Status maximize_impl() = 0;
+    virtual Status unmaximize_impl() = 0;
+    virtual Status set_decorations_impl(bool on) = 0;
+    virtual Status set_maximizable_impl(bool on) = 0;
+    virtual Status set_minimizable_impl(bool on) = 0;
+    virtual Status set_closable_impl(bool on) = 0;
+    virtual Status set_icon_impl(const Icon& icon) = 0;
+    virtual Result<std::uintptr_t> native_handle_impl() = 0;
+    virtual Status close_impl() = 0;
+    // Runs `work` with the web view (on the loop thread); only called for a
+    // window that has one.
+    virtual Status with_webview_impl(const std::function<void(WebView&)>& work) = 0;
+
+private:
+    std::string label_;
+    WindowHost host_;
+    bool has_webview_;
 };
 
 // The windows of the process, by label.

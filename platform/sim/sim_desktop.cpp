@@ -40,8 +40,16 @@ Result<std::shared_ptr<Window>> SimDesktop::build_window(const WindowSettings& s
     s.scale_factor = default_scale_;
     s.document_url = "about:blank";
     s.native_handle = sim_frames().add_window(initial_style(s.decorations, s.maximizable, s.minimizable));
-    entry.window = std::make_shared<SimWindow>(weak_from_this(), settings.label);
-    entry.webview = std::make_shared<SimWebView>(weak_from_this(), settings.label);
+    WindowHost host;
+    host.on_loop_thread = hooks_.on_loop_thread;
+    host.failure = [weak = weak_from_this()](const std::string& operation,
+                                             const std::string& label) -> std::optional<std::string> {
+        auto desk = weak.lock();
+        if (!desk) return std::string("the desktop is gone");
+        return desk->failure(operation, label);
+    };
+    entry.window = std::make_shared<SimWindow>(weak_from_this(), settings.label, std::move(host), settings.webview);
+    if (settings.webview) entry.webview = std::make_shared<SimWebView>(weak_from_this(), settings.label);
     auto window = entry.window;
     windows_.emplace(settings.label, std::move(entry));
     return std::shared_ptr<Window>(window);
@@ -123,7 +131,7 @@ void SimDesktop::destroy(const std::string& label) {
         windows_.erase(it);
         last = windows_.empty();
     }
-    gone.webview->mark_closed();
+    if (gone.webview) gone.webview->mark_closed();
     sim_frames().remove_window(gone.state.native_handle);
     if (hooks_.window_destroyed) hooks_.window_destroyed(label);
     if (last && hooks_.last_window_gone) hooks_.last_window_gone();

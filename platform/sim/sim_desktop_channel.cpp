@@ -89,6 +89,7 @@ json state_json(const std::string& label, const SimWindowState& s) {
     w["closable"] = s.closable;
     w["transparent"] = s.settings.transparent;
     w["webview_transparent"] = s.settings.webview_transparent;
+    w["webview"] = s.settings.webview;
     w["scale_factor"] = s.scale_factor;
     w["inner_size"] = {{"width", s.inner_width}, {"height", s.inner_height}};
     w["outer_position"] = {{"x", s.x}, {"y", s.y}};

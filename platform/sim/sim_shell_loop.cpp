@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/shell.h"
@@ -23,6 +24,15 @@ constexpr const char* kLoopGone = "事件循环已结束";
 struct ShellLoop::Impl {
     BuildContext context;
     bool end_process = true;
+    std::shared_ptr<Clock> clock;
+    // Handed to a hand-moved clock: wakes the loop to look at its timers.
+    std::shared_ptr<const Clock::Wake> clock_wake;
+
+    struct Timer {
+        Clock::Time due;
+        std::chrono::nanoseconds period{0};  // zero: runs once
+        std::shared_ptr<Task> task;
+    };
 
     mutable std::mutex state_mutex;
     std::map<std::type_index, std::shared_ptr<void>> states;
@@ -30,6 +40,9 @@ struct ShellLoop::Impl {
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Task> tasks;
+    std::map<std::uint64_t, Timer> timers;
+    std::set<std::pair<Clock::Time, std::uint64_t>> timer_queue;  // by due time, then age
+    std::uint64_t last_timer = 0;
     bool stopped = false;
     int exit_code = 0;
     std::atomic<std::thread::id> loop_thread{};
@@ -39,9 +52,17 @@ struct ShellLoop::Impl {
     std::vector<Task> cleanup_hooks;
 };
 
-ShellLoop::ShellLoop(BuildContext context, bool end_process_on_exit) : impl_(std::make_unique<Impl>()) {
+ShellLoop::ShellLoop(BuildContext context, bool end_process_on_exit, std::shared_ptr<Clock> clock)
+    : impl_(std::make_unique<Impl>()) {
     impl_->context = std::move(context);
     impl_->end_process = end_process_on_exit;
+    impl_->clock = clock ? std::move(clock) : steady_clock();
+    Impl* impl = impl_.get();
+    impl_->clock_wake = std::make_shared<const Clock::Wake>([impl] {
+        { std::lock_guard lock(impl->mutex); }  // a loop between its check and its wait sees the move
+        impl->wake.notify_all();
+    });
+    impl_->clock->watch(impl_->clock_wake);
 }
 
 ShellLoop::~ShellLoop() = default;
@@ -70,6 +91,35 @@ Status ShellLoop::post(Task task) {
 }
 
 bool ShellLoop::on_loop_thread() const { return impl_->loop_thread.load() == std::this_thread::get_id(); }
+
+const Clock& ShellLoop::clock() const { return *impl_->clock; }
+
+Result<TimerId> ShellLoop::add_timer(std::chrono::nanoseconds delay, std::chrono::nanoseconds period, Task task) {
+    if (period < std::chrono::nanoseconds::zero()) return Error{"timer period must be positive"};
+    delay = std::max(delay, std::chrono::nanoseconds::zero());
+    TimerId id;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->stopped) return Error{kLoopGone};
+        id.value = ++impl_->last_timer;
+        Impl::Timer timer{impl_->clock->now() + delay, period, std::make_shared<Task>(std::move(task))};
+        impl_->timer_queue.emplace(timer.due, id.value);
+        impl_->timers.emplace(id.value, std::move(timer));
+    }
+    impl_->wake.notify_one();
+    return id;
+}
+
+bool ShellLoop::cancel_timer(TimerId id) {
+    std::shared_ptr<Task> gone;  // released outside the lock: it may hold handles to this loop
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->timers.find(id.value);
+    if (it == impl_->timers.end()) return false;
+    impl_->timer_queue.erase({it->second.due, id.value});
+    gone = std::move(it->second.task);
+    impl_->timers.erase(it);
+    return true;
+}
 
 Status ShellLoop::emit(AppHandle& self, RunEvent event) {
     return post([self, event = std::move(event)]() mutable {
@@ -113,6 +163,46 @@ void ShellLoop::exit(int code) {
     impl_->wake.notify_all();
 }
 
+// Waits for the next piece of work: a due timer first, else the oldest
+// posted task. False when the loop has stopped.
+bool ShellLoop::next_work(std::unique_lock<std::mutex>& lock, Task& out) {
+    Impl& m = *impl_;
+    while (true) {
+        if (m.stopped) return false;
+        if (!m.timer_queue.empty()) {
+            auto [due, id] = *m.timer_queue.begin();
+            Clock::Time now = m.clock->now();
+            if (due <= now) {
+                m.timer_queue.erase(m.timer_queue.begin());
+                auto it = m.timers.find(id);
+                auto task = it->second.task;
+                if (it->second.period > std::chrono::nanoseconds::zero()) {
+                    // Ticks missed while the loop was busy are dropped, the phase kept.
+                    auto period = it->second.period;
+                    auto next = due + period;
+                    if (next <= now) next += ((now - next) / period + 1) * period;
+                    it->second.due = next;
+                    m.timer_queue.emplace(next, id);
+                } else {
+                    m.timers.erase(it);
+                }
+                out = [task] { (*task)(); };
+                return true;
+            }
+        }
+        if (!m.tasks.empty()) {
+            out = std::move(m.tasks.front());
+            m.tasks.pop_front();
+            return true;
+        }
+        if (!m.timer_queue.empty() && m.clock->passes_by_itself()) {
+            m.wake.wait_until(lock, m.timer_queue.begin()->first);
+        } else {
+            m.wake.wait(lock);
+        }
+    }
+}
+
 Result<int> ShellLoop::run(AppHandle& self, const SetupHook& setup, RunEventCallback on_event) {
     impl_->loop_thread = std::this_thread::get_id();
     impl_->on_event = std::move(on_event);
@@ -132,10 +222,7 @@ Result<int> ShellLoop::run(AppHandle& self, const SetupHook& setup, RunEventCall
         Task task;
         {
             std::unique_lock lock(impl_->mutex);
-            impl_->wake.wait(lock, [&] { return impl_->stopped || !impl_->tasks.empty(); });
-            if (impl_->stopped) break;
-            task = std::move(impl_->tasks.front());
-            impl_->tasks.pop_front();
+            if (!next_work(lock, task)) break;
         }
         try {
             task();
@@ -146,11 +233,15 @@ Result<int> ShellLoop::run(AppHandle& self, const SetupHook& setup, RunEventCall
         }
     }
     std::deque<Task> left;
+    std::map<std::uint64_t, Impl::Timer> left_timers;
     {
         std::lock_guard lock(impl_->mutex);
         left.swap(impl_->tasks);
+        left_timers.swap(impl_->timers);
+        impl_->timer_queue.clear();
     }
     left.clear();  // outside the lock: tasks may hold handles to this loop
+    left_timers.clear();
     impl_->on_event = nullptr;
     return impl_->exit_code;
 }
@@ -158,6 +249,15 @@ Result<int> ShellLoop::run(AppHandle& self, const SetupHook& setup, RunEventCall
 // --- AppHandle, App, AppBuilder ------------------------------------------------
 
 Status AppHandle::post(Task task) const { return loop_->post(std::move(task)); }
+Result<TimerId> AppHandle::post_after(std::chrono::nanoseconds delay, Task task) const {
+    return loop_->add_timer(delay, std::chrono::nanoseconds::zero(), std::move(task));
+}
+Result<TimerId> AppHandle::every(std::chrono::nanoseconds period, Task task) const {
+    if (period <= std::chrono::nanoseconds::zero()) return Error{"timer period must be positive"};
+    return loop_->add_timer(period, period, std::move(task));
+}
+bool AppHandle::cancel_timer(TimerId id) const { return loop_->cancel_timer(id); }
+const Clock& AppHandle::clock() const { return loop_->clock(); }
 bool AppHandle::on_loop_thread() const { return loop_->on_loop_thread(); }
 Status AppHandle::emit(RunEvent event) const {
     AppHandle self = *this;
@@ -191,7 +291,7 @@ Result<App> AppBuilder::build(const BuildContext& context) {
         return Error{"模拟桌面拒绝构建窗口外壳"};
     }
     App app;
-    app.loop_ = std::make_shared<ShellLoop>(context, end_process_);
+    app.loop_ = std::make_shared<ShellLoop>(context, end_process_, clock_);
     for (auto& [type, value] : states_) app.loop_->put_state(type, value);
     app.setup_ = std::move(setup_);
     return app;

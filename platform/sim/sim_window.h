@@ -11,35 +11,35 @@ class SimDesktop;
 
 class SimWindow : public Window {
 public:
-    SimWindow(std::weak_ptr<SimDesktop> desktop, std::string label);
+    SimWindow(std::weak_ptr<SimDesktop> desktop, std::string label, WindowHost host, bool has_webview);
 
-    const std::string& label() const override { return label_; }
-    Status set_inner_size(const Size& size) override;
-    Result<PhysicalPosition> outer_position() override;
-    Status set_outer_position(const Position& position) override;
-    Status set_always_on_top(bool on) override;
-    Status set_skip_taskbar(bool skip) override;
-    Status show() override;
-    Status unminimize() override;
-    Status set_focus() override;
-    Status set_title(const std::string& title) override;
-    Status maximize() override;
-    Status unmaximize() override;
-    Status set_decorations(bool on) override;
-    Status set_maximizable(bool on) override;
-    Status set_minimizable(bool on) override;
-    Status set_closable(bool on) override;
-    Status set_icon(const Icon& icon) override;
-    Result<std::uintptr_t> native_handle() override;
-    Status close() override;
-    Status with_webview(const std::function<void(WebView&)>& work) override;
+protected:
+    double scale_factor_impl() override;
+    Status set_inner_size_impl(PhysicalSize size) override;
+    Result<PhysicalPosition> outer_position_impl() override;
+    Status set_outer_position_impl(PhysicalPosition position) override;
+    Status set_always_on_top_impl(bool on) override;
+    Status set_skip_taskbar_impl(bool skip) override;
+    Status show_impl() override;
+    Status unminimize_impl() override;
+    Status set_focus_impl() override;
+    Status set_title_impl(const std::string& title) override;
+    Status maximize_impl() override;
+    Status unmaximize_impl() override;
+    Status set_decorations_impl(bool on) override;
+    Status set_maximizable_impl(bool on) override;
+    Status set_minimizable_impl(bool on) override;
+    Status set_closable_impl(bool on) override;
+    Status set_icon_impl(const Icon& icon) override;
+    Result<std::uintptr_t> native_handle_impl() override;
+    Status close_impl() override;
+    Status with_webview_impl(const std::function<void(WebView&)>& work) override;
 
 private:
     template <class F>
-    Status change(const char* operation, F&& f);
+    Status change(F&& f);
 
     std::weak_ptr<SimDesktop> desktop_;
-    std::string label_;
 };
 
 }  // namespace yat::platform::sim

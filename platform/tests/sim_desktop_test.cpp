@@ -177,6 +177,25 @@ TEST_F(SimDesktopTest, WindowSettingsGeometryAndFailuresOnDemand) {
     EXPECT_FALSE(build("w2")) << "labels are unique";
 }
 
+TEST_F(SimDesktopTest, PlainWindowsAndCallsOffTheLoopThread) {
+    auto plain = build("plain", WindowSettings{.webview = false});
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->has_webview());
+    desk_->fail("with_webview", "never asked", "other");
+    on_loop([&] {
+        EXPECT_TRUE(plain->set_inner_size({320, 200, false}).ok());
+        bool ran = false;
+        auto st = plain->with_webview([&](WebView&) { ran = true; });
+        EXPECT_EQ(st.ok() ? "" : st.error(), "the window has no web view");
+        EXPECT_FALSE(ran);
+    });
+    EXPECT_EQ(desk_->state("plain")->inner_width, 320);
+    // Window work belongs to the loop: from another thread it is refused, not raced.
+    auto st = plain->set_title("x");
+    EXPECT_EQ(st.ok() ? "" : st.error(), "set_title called off the event-loop thread");
+    EXPECT_EQ(desk_->state("plain")->title, "");
+}
+
 TEST_F(SimDesktopTest, CloseIsQueuedThenDestroyedThenExitRequestedForTheLast) {
     auto a = build("a");
     auto b = build("b");

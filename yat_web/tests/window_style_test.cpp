@@ -31,7 +31,7 @@ using platform::sim::SimWindowFrames;
 // frame in the simulated frames, and a failure switch per call.
 class FakeWindow : public platform::Window {
 public:
-    explicit FakeWindow(SimWindowFrames& frames) : frames_(frames) {
+    explicit FakeWindow(SimWindowFrames& frames) : Window("yat-web-1", {}, false), frames_(frames) {
         handle_ = frames_.add_window(platform::sim::initial_style(true, true, true));
     }
     std::map<std::string, std::string> failures;  // call name -> error text
@@ -41,49 +41,51 @@ public:
 
     platform::NativeWindowHandle handle() const { return handle_; }
 
-    const std::string& label() const override { return label_; }
-    Status set_inner_size(const platform::Size&) override { return ok_status(); }
-    Result<platform::PhysicalPosition> outer_position() override { return platform::PhysicalPosition{}; }
-    Status set_outer_position(const platform::Position&) override { return ok_status(); }
-    Status set_always_on_top(bool) override { return ok_status(); }
-    Status set_skip_taskbar(bool) override { return ok_status(); }
-    Status show() override { return ok_status(); }
-    Status unminimize() override { return ok_status(); }
-    Status set_focus() override { return ok_status(); }
-    Status set_title(const std::string&) override { return ok_status(); }
-    Status maximize() override { return ok_status(); }
-    Status unmaximize() override { return ok_status(); }
-    Status set_decorations(bool on) override {
+protected:
+    double scale_factor_impl() override { return 1.0; }
+
+    Status set_inner_size_impl(platform::PhysicalSize) override { return ok_status(); }
+    Result<platform::PhysicalPosition> outer_position_impl() override { return platform::PhysicalPosition{}; }
+    Status set_outer_position_impl(platform::PhysicalPosition) override { return ok_status(); }
+    Status set_always_on_top_impl(bool) override { return ok_status(); }
+    Status set_skip_taskbar_impl(bool) override { return ok_status(); }
+    Status show_impl() override { return ok_status(); }
+    Status unminimize_impl() override { return ok_status(); }
+    Status set_focus_impl() override { return ok_status(); }
+    Status set_title_impl(const std::string&) override { return ok_status(); }
+    Status maximize_impl() override { return ok_status(); }
+    Status unmaximize_impl() override { return ok_status(); }
+    Status set_decorations_impl(bool on) override {
         return step("set_decorations", [&] {
             decorations = on;
             frames_.apply_decorations(handle_, on);
         });
     }
-    Status set_maximizable(bool on) override {
+    Status set_maximizable_impl(bool on) override {
         return step("set_maximizable", [&] {
             maximizable = on;
             frames_.apply_maximizable(handle_, on);
         });
     }
-    Status set_minimizable(bool on) override {
+    Status set_minimizable_impl(bool on) override {
         return step("set_minimizable", [&] {
             minimizable = on;
             frames_.apply_minimizable(handle_, on);
         });
     }
-    Status set_closable(bool on) override {
+    Status set_closable_impl(bool on) override {
         return step("set_closable", [&] { closable = on; });
     }
-    Status set_icon(const platform::Icon& i) override {
+    Status set_icon_impl(const platform::Icon& i) override {
         return step("set_icon", [&] { icon = i; });
     }
-    Result<std::uintptr_t> native_handle() override {
+    Result<std::uintptr_t> native_handle_impl() override {
         calls.push_back("native_handle");
         if (auto f = failures.find("native_handle"); f != failures.end()) return make_error(f->second);
         return handle_;
     }
-    Status close() override { return ok_status(); }
-    Status with_webview(const std::function<void(platform::WebView&)>&) override { return ok_status(); }
+    Status close_impl() override { return ok_status(); }
+    Status with_webview_impl(const std::function<void(platform::WebView&)>&) override { return ok_status(); }
 
 private:
     template <class F>
@@ -94,7 +96,6 @@ private:
         return ok_status();
     }
     SimWindowFrames& frames_;
-    std::string label_ = "yat-web-1";
     platform::NativeWindowHandle handle_ = 0;
 };
 
