@@ -14,13 +14,13 @@
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include "torrent/session_settings.h"
+
 namespace yat::down {
 
 namespace lt = libtorrent;
 
 namespace {
-
-constexpr std::uint64_t kMaxDownloadLimit = 2000000000;
 
 int clamp_to_int(std::uint64_t value) {
     return static_cast<int>(std::min<std::uint64_t>(value, INT_MAX));
@@ -28,49 +28,27 @@ int clamp_to_int(std::uint64_t value) {
 
 std::uint64_t non_negative(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
 
-// A torrent without a v1 hash has all zeros here, giving 40 zeros.
-std::string hex_lower(const lt::sha1_hash& hash) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(40);
-    for (char c : hash) {
-        const auto b = static_cast<unsigned char>(c);
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0x0F]);
-    }
-    return out;
-}
-
 lt::settings_pack make_settings_pack(const SessionSettings& settings) {
     const EngineLimits limits = engine_limits(settings);
-    lt::settings_pack pack;
-    pack.set_bool(lt::settings_pack::enable_dht, settings.enable_dht);
-    pack.set_bool(lt::settings_pack::enable_lsd, settings.enable_lsd);
-    pack.set_bool(lt::settings_pack::enable_upnp, settings.enable_upnp);
-    pack.set_bool(lt::settings_pack::enable_natpmp, settings.enable_natpmp);
-    pack.set_bool(lt::settings_pack::enable_outgoing_utp, true);
-    pack.set_bool(lt::settings_pack::enable_incoming_utp, true);
-    pack.set_int(lt::settings_pack::connections_limit, limits.connections_limit);
-    pack.set_int(lt::settings_pack::active_downloads, limits.active_downloads);
-    pack.set_int(lt::settings_pack::unchoke_slots_limit, 32);
-    pack.set_int(lt::settings_pack::active_seeds, 32);
-    pack.set_int(lt::settings_pack::aio_threads, 2);
-    pack.set_int(lt::settings_pack::hashing_threads, 2);
-    pack.set_int(lt::settings_pack::max_queued_disk_bytes, 16777216);
-    pack.set_int(lt::settings_pack::alert_queue_size, 1024);
-    pack.set_str(lt::settings_pack::listen_interfaces, listen_interfaces_text(settings.listen_port));
-    return pack;
+    return torrent::session_settings_pack({
+        .listen_port = settings.listen_port,
+        .enable_dht = settings.enable_dht,
+        .enable_lsd = settings.enable_lsd,
+        .enable_upnp = settings.enable_upnp,
+        .enable_natpmp = settings.enable_natpmp,
+        .connections_limit = limits.connections_limit,
+        .active_downloads = limits.active_downloads,
+        .active_seeds = 32,
+        .unchoke_slots_limit = 32,
+        .alert_queue_size = 1024,
+        .aio_threads = 2,
+        .hashing_threads = 2,
+        .max_queued_disk_bytes = 16777216,
+    });
 }
 
-std::string exception_text(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
+using torrent::exception_text;
+using torrent::hex_lower;
 
 }  // namespace
 
@@ -99,14 +77,9 @@ EngineLimits engine_limits(const SessionSettings& settings) {
     };
 }
 
-std::string listen_interfaces_text(std::uint16_t port) {
-    const std::string p = std::to_string(port);
-    return "0.0.0.0:" + p + ",[::]:" + p;
-}
+std::string listen_interfaces_text(std::uint16_t port) { return torrent::listen_interfaces_text(port); }
 
-int torrent_download_limit(std::uint64_t limit) {
-    return static_cast<int>(std::min(limit, kMaxDownloadLimit));
-}
+int torrent_download_limit(std::uint64_t limit) { return torrent::engine_rate_limit(limit); }
 
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;

@@ -1,7 +1,9 @@
 #pragma once
 // Test-side BitTorrent peer: makes v1-only torrents of generated files and
 // seeds them from a second libtorrent session on loopback only (no DHT, LSD,
-// UPnP or NAT-PMP), so the service can fetch them without any other network.
+// UPnP or NAT-PMP), so a program under test can fetch from it (or, as a
+// seeder, be fetched from) without any other network. Tests that include it
+// link yat_torrent.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +23,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "torrent/session_settings.h"
 
 namespace yat::testing {
 
@@ -68,12 +72,7 @@ inline TestTorrent make_test_torrent(const fs::path& content, const std::vector<
     TestTorrent out;
     out.bencoded.assign(buf.begin(), buf.end());
     lt::torrent_info info(buf.data(), static_cast<int>(buf.size()));
-    std::string raw = info.info_hashes().v1.to_string();
-    static constexpr char digits[] = "0123456789abcdef";
-    for (char c : raw) {
-        out.info_hash_hex.push_back(digits[static_cast<unsigned char>(c) >> 4]);
-        out.info_hash_hex.push_back(digits[static_cast<unsigned char>(c) & 0x0F]);
-    }
+    out.info_hash_hex = torrent::hex_lower(info.info_hashes().v1);
     out.name = content.filename().string();
     return out;
 }
