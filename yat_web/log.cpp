@@ -89,6 +89,12 @@ void append_quoted_for_log(std::string& out, std::string_view text) {
 
 }  // namespace
 
+std::string quoted_for_log(std::string_view text) {
+    std::string out;
+    append_quoted_for_log(out, text);
+    return out;
+}
+
 std::string request_summary(std::string_view prefix, const ValidatedRequest& r) {
     std::string s(prefix);
     s += ": action=";

@@ -20,4 +20,8 @@ void log_request_summary(bool enabled, std::string_view prefix, const ValidatedR
 std::string format_log_line(std::chrono::system_clock::time_point now, long pid, std::string_view text);
 std::string request_summary(std::string_view prefix, const ValidatedRequest& request);
 
+// A text from outside (such as a win_flag) as a quoted string whose control
+// characters are escaped, so it can never split a log line.
+std::string quoted_for_log(std::string_view text);
+
 }  // namespace yat::web

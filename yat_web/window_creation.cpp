@@ -82,7 +82,7 @@ platform::WindowSettings window_settings(const std::string& label, const Validat
 Status create_window(const AppHandle& app, ValidatedRequest request) {
     AppState& state = app_state(app);
     std::string label = next_window_label(state);
-    log_line(state, "创建窗口: label=" + label + ", win_flag=" + request.win_flag);
+    log_line(state, "创建窗口: label=" + label + ", win_flag=" + quoted_for_log(request.win_flag));
 
     auto callback_target = std::make_shared<Guarded<std::optional<CallbackTarget>>>(callback_target_from_request(request));
     auto close_notified = std::make_shared<std::atomic<bool>>(false);

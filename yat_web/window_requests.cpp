@@ -22,7 +22,7 @@ Status close_by_flag(AppHandle& app, const ValidatedRequest& request) {
     std::vector<std::string> labels;
     if (auto windows = state.windows.lock()) labels = labels_for_win_flag(**windows, request.win_flag);
     close_labels(app, labels);
-    log_line(state, "按 win_flag 关闭窗口: win_flag=" + request.win_flag + ", count=" + std::to_string(labels.size()));
+    log_line(state, "按 win_flag 关闭窗口: win_flag=" + quoted_for_log(request.win_flag) + ", count=" + std::to_string(labels.size()));
     schedule_window_sweep(app);
     return ok_status();
 }
@@ -54,7 +54,7 @@ Status open(AppHandle& app, ValidatedRequest request) {
     }
     if (!label) return create_window(app, std::move(request));
 
-    log_line(state, "复用主窗口: label=" + *label + ", win_flag=" + request.win_flag);
+    log_line(state, "复用主窗口: label=" + *label + ", win_flag=" + quoted_for_log(request.win_flag));
     std::optional<WindowRecord> record;
     {
         auto windows = state.windows.lock();

@@ -100,7 +100,7 @@ TEST_F(Lifetime, CloseRequestEndsThePrimaryAndTellsTheHostOnce) {
     EXPECT_EQ(host.count(R"({"callback_secret":"csecret","callback_id":"cid","window_id":"yat-web-1","msg_type":"close_win","message":"","content":""})"
                          "\n"),
               1);
-    EXPECT_NE(log().find("按 win_flag 关闭窗口: win_flag=w, count=1"), std::string::npos) << log();
+    EXPECT_NE(log().find("按 win_flag 关闭窗口: win_flag=\"w\", count=1"), std::string::npos) << log();
     EXPECT_EQ(log().find("csecret"), std::string::npos);
     EXPECT_TRUE(port_is_free(kPort));
 }

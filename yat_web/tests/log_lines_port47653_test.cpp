@@ -72,10 +72,36 @@ TEST_F(LogLines, LoggingStaysOnOnceARequestAsksForIt) {
     EXPECT_EQ(count(lines, "收到初始请求"), 1u) << "only the asking process logs its own start";
     EXPECT_EQ(count(lines, "处理请求: action=Open, win_flag=\"asking\""), 1u) << lines;
     EXPECT_EQ(count(lines, "处理请求: action=Open, win_flag=\"later\""), 1u) << lines;
-    EXPECT_EQ(count(lines, "创建窗口: label=yat-web-4, win_flag=later"), 1u) << lines;
+    EXPECT_EQ(count(lines, "创建窗口: label=yat-web-4, win_flag=\"later\""), 1u) << lines;
     EXPECT_EQ(count(lines, failed), 2u) << lines;
     EXPECT_EQ(count(lines, "quiet"), 0u) << lines;
     EXPECT_EQ(count(lines, "first"), 0u) << lines;
+}
+
+// A line feed in win_flag must not split a line: every line of the file
+// starts with its time stamp, and the window lines quote the flag escaped.
+TEST_F(LogLines, WinFlagIsEscapedInWindowLines) {
+    json first = open("a\nb", true);
+    first["new_window"] = false;
+    primary_.emplace(box_.start({.args = {first.dump()}, .env = env()}));
+    ASSERT_TRUE(desk_.connect((box_.dir() / "desk.sock").string(), 30s)) << primary_->err_so_far();
+    ASSERT_TRUE(desk_.wait_window("yat-web-1", [](const json&) { return true; }));
+
+    EXPECT_EQ(hand_over(first).exit_code, 0);  // reuses the primary window
+    EXPECT_EQ(hand_over({{"action", "close"}, {"win_flag", "a\nb"}}).exit_code, 0);
+
+    const std::string lines = log();
+    ASSERT_FALSE(lines.empty());
+    std::size_t start = 0;
+    while (start < lines.size()) {
+        EXPECT_EQ(lines[start], '[') << "a line not written as one: " << lines.substr(start, 40);
+        start = lines.find('\n', start);
+        if (start == std::string::npos) break;
+        ++start;
+    }
+    EXPECT_EQ(count(lines, "创建窗口: label=yat-web-1, win_flag=\"a\\nb\""), 1u) << lines;
+    EXPECT_EQ(count(lines, "复用主窗口: label=yat-web-1, win_flag=\"a\\nb\""), 1u) << lines;
+    EXPECT_EQ(count(lines, "按 win_flag 关闭窗口: win_flag=\"a\\nb\", count=1"), 1u) << lines;
 }
 
 }  // namespace
