@@ -33,9 +33,20 @@ std::uint32_t le32(std::string_view b, std::size_t at) {
     return static_cast<std::uint32_t>(le16(b, at)) | static_cast<std::uint32_t>(le16(b, at + 2)) << 16;
 }
 
+std::uint32_t be32(std::string_view b, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+    return v;
+}
+
 Result<RgbaImage> decode_png(std::string_view bytes, std::uint32_t max_side) {
     int w = 0, h = 0, channels = 0;
     if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return make_error("PNG data too large");
+    // The size stated in the header decides before the decoder allocates for
+    // it: a small file can claim gigabytes of pixels.
+    if (bytes.size() >= 24 && bytes.substr(12, 4) == "IHDR" && (be32(bytes, 16) > max_side || be32(bytes, 20) > max_side)) {
+        return make_error(std::string(kPngTooLarge));
+    }
     stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
                                             static_cast<int>(bytes.size()), &w, &h, &channels, 4);
     if (!pixels) return make_error(std::string("PNG: ") + stbi_failure_reason());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +34,41 @@ std::string ico_1x1() {
     std::string ico("\0\0\x01\0\x01\0\x01\x01\0\0\x01\0\x20\0", 14);
     ico += std::string(1, static_cast<char>(dib.size())) + std::string("\0\0\0\x16\0\0\0", 7);
     return ico + dib;
+}
+
+std::string be32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string png_chunk(const std::string& type, const std::string& data) {
+    const std::string body = type + data;
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+    return be32(static_cast<std::uint32_t>(data.size())) + body + be32(crc);
+}
+
+// A small grey PNG whose header claims 20000x20000 pixels: the first rows'
+// data is there, the rest missing, so decoding it would allocate for the
+// whole claimed size before finding out.
+std::string huge_claiming_png() {
+    const std::string rows(1000 * 20001, '\0');
+    uLongf size = compressBound(static_cast<uLong>(rows.size()));
+    std::string packed(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(rows.data()),
+              static_cast<uLong>(rows.size()), 9);
+    packed.resize(size);
+    return std::string("\x89PNG\r\n\x1a\n", 8) +
+           png_chunk("IHDR", be32(20000) + be32(20000) + std::string("\x08\0\0\0\0", 5)) +
+           png_chunk("IDAT", packed) + png_chunk("IEND", "");
+}
+
+// An icon container whose one entry holds `png`.
+std::string ico_holding(const std::string& png) {
+    std::string ico("\0\0\x01\0\x01\0\0\0\0\0\x01\0\x20\0", 14);
+    const auto size = static_cast<std::uint32_t>(png.size());
+    for (std::uint32_t v : {size, 22u})
+        for (int i = 0; i < 4; ++i) ico += static_cast<char>(v >> (8 * i));
+    return ico + png;
 }
 
 class LocalPages : public ::testing::Test {
@@ -166,6 +202,32 @@ TEST_F(LocalPages, StylingReachesTheWindowFrame) {
     EXPECT_EQ((*plain)["visible"], true);
     EXPECT_TRUE(eventually([&] { return log().find("窗口标题栏按钮更新失败，已继续显示窗口: minimize refused") != std::string::npos; }))
         << log();
+}
+
+// An icon claiming more pixels than any icon has is refused from its header,
+// as a PNG file and inside an icon container, and the primary stays free to
+// take the next request.
+TEST_F(LocalPages, OversizedIconIsRefusedBeforeDecoding) {
+    const std::string png = huge_claiming_png();
+    box_.write_file("icons/huge.png", png);
+    box_.write_file("icons/huge.ico", ico_holding(png));
+    const std::string page = (box_.dir() / "site" / "my page.html").string();
+    start(request({{"win_flag", "w"}, {"url", page}}));
+    ASSERT_TRUE(desk_.wait_window("yat-web-1", [](const json& w) { return w["visible"] == true; })) << log();
+
+    for (const char* name : {"huge.png", "huge.ico"}) {
+        auto out = hand_over(request({{"win_flag", name},
+                                      {"url", page},
+                                      {"new_window", true},
+                                      {"title_bar_icon_path", (box_.dir() / "icons" / name).string()}}));
+        EXPECT_EQ(out.exit_code, 0) << name << ": " << out.err;
+    }
+    const std::string refused = "标题栏图标设置失败，已使用默认图标: 无法读取标题栏图标: PNG image too large for an icon";
+    EXPECT_TRUE(eventually([&] {
+        const std::string text = log();
+        const auto first = text.find(refused);
+        return first != std::string::npos && text.find(refused, first + 1) != std::string::npos;
+    })) << log();
 }
 
 TEST_F(LocalPages, ReusedWindowWithANewPageDropsTheOldServer) {
