@@ -55,11 +55,10 @@ Status write_all(platform::File& file, const char* data, std::size_t size, const
 Status extract_zip(const fs::path& path, ConfinedFolder& out) {
     auto reader = ZipReader::open(path);
     if (!reader) return Error{reader.error()};
-    for (;;) {
-        auto next = reader->next();
-        if (!next) return Error{next.error()};
-        if (!*next) break;
-        const ZipEntry& entry = **next;
+    // The whole directory is checked before anything is written.
+    auto entries = reader->all_entries();
+    if (!entries) return Error{entries.error()};
+    for (const ZipEntry& entry : *entries) {
         EntryPath relative = split_entry_path(entry.name);
         if (entry.name.ends_with('/') || entry.name.ends_with('\\')) {
             if (auto folder = out.make_folder(relative.names); !folder) return folder;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/text.h"
 #include "yat_down/names.h"
 
 namespace yat::down {
@@ -252,7 +253,8 @@ void http_download_thread(HttpAttempt attempt, WorkerEventSink events) {
     if (failure.empty()) {
         send_event(events, event::HttpDone{attempt.task_id});
     } else {
-        send_event(events, event::HttpFailed{attempt.task_id, std::move(failure)});
+        // Reason phrases, addresses and paths come from outside and need not be UTF-8.
+        send_event(events, event::HttpFailed{attempt.task_id, yat::utf8_lossy(failure)});
     }
 }
 

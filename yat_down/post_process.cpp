@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -67,6 +68,16 @@ fs::path comparable(const fs::path& p) {
     return ec ? p.lexically_normal() : out;
 }
 
+// A file reached through a link planted by an earlier archive may lie
+// anywhere; only files whose real path is inside save_dir are worked on.
+bool really_inside(const fs::path& file, const fs::path& real_root) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(file, ec);
+    if (ec) return false;
+    auto [root_end, file_at] = std::mismatch(real_root.begin(), real_root.end(), real.begin(), real.end());
+    return root_end == real_root.end() && file_at != real.end();
+}
+
 Status run(const PostProcessJob& job, const WorkerEventSink& events) {
     if (holds_nul(job.target.native()) || holds_nul(job.save_dir) ||
         (job.unzip_dir && holds_nul(*job.unzip_dir))) {
@@ -99,13 +110,22 @@ Status check_sha256(const fs::path& file, const std::string& hash) {
 }
 
 Result<fs::path> locate_download(const PostProcessJob& job) {
-    ArchiveFilter accept;
+    std::error_code ec;
+    const fs::path root = fs::canonical(fs::path(job.save_dir), ec);
+    if (ec) return Error{"downloaded archive not found: " + job.target.string()};
+    std::shared_ptr<std::set<fs::path>> allowed;
     if (job.candidates) {
-        auto allowed = std::make_shared<std::set<fs::path>>();
+        allowed = std::make_shared<std::set<fs::path>>();
         for (auto& c : *job.candidates) allowed->insert(comparable(c));
-        accept = [allowed](const fs::path& p) { return allowed->count(comparable(p)) > 0; };
     }
-    if (leads_to_file(job.target) && (!accept || accept(job.target))) return job.target;
+    ArchiveFilter accept = [allowed, root](const fs::path& p) {
+        return really_inside(p, root) && (!allowed || allowed->count(comparable(p)) > 0);
+    };
+    // A magnet task's target names no file of its torrent: a torrent of one
+    // file has that file as its download, archive or not.
+    fs::path target = job.target;
+    if (job.candidates && job.candidates->size() == 1 && !fs::exists(target, ec)) target = job.candidates->front();
+    if (leads_to_file(target) && accept(target)) return target;
     if (leads_to_folder(job.target)) {
         if (auto found = find_first_archive(job.target, accept)) return *found;
     }
@@ -116,7 +136,8 @@ Result<fs::path> locate_download(const PostProcessJob& job) {
 void post_process_thread(PostProcessJob job, WorkerEventSink events) {
     Status done = run(job, events);
     std::optional<std::string> failure;
-    if (!done) failure = done.error();
+    // Paths and entry names come from outside and need not be UTF-8.
+    if (!done) failure = yat::utf8_lossy(done.error());
     send_event(events, event::Finished{job.task_id, std::move(failure)});
 }
 

@@ -147,7 +147,7 @@ ApiReply TaskManager::create_task(const CreateTask& request) {
             source = request.torrent_url;
         } else if (is_http_address(request.torrent_url)) {
             auto fetched = fetch_torrent(request.torrent_url, task_id);
-            if (!fetched) return error_reply(fetched.error());
+            if (!fetched) return error_reply(yat::utf8_lossy(fetched.error()));  // paths, server texts
             source = std::move(*fetched);
         } else {
             if (!is_existing_file(request.torrent_url))
@@ -161,7 +161,7 @@ ApiReply TaskManager::create_task(const CreateTask& request) {
                                               download_limit_bytes(request.speed));
         if (!added) {
             status.state = TaskState::Failed;
-            status.error = "BT start failed: " + added.error();
+            status.error = "BT start failed: " + yat::utf8_lossy(added.error());
             complete(entry);
         }
     } else {

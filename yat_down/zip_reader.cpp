@@ -172,19 +172,52 @@ Result<std::optional<ZipEntry>> ZipReader::next() {
     return std::optional<ZipEntry>(std::move(entry));
 }
 
+Result<std::uint64_t> ZipReader::data_offset(const ZipEntry& entry) {
+    unsigned char local[kLocalHeaderSize];
+    if (auto s = read_at(entry.local_header_offset, local, sizeof local); !s) return Error{s.error()};
+    if (u32(local) != kLocalSignature) return damaged("bad local header of " + entry.name);
+    std::uint64_t offset = entry.local_header_offset + kLocalHeaderSize + u16(local + 26) + u16(local + 28);
+    if (offset > file_size_ || entry.compressed_size > file_size_ - offset) {
+        return damaged("data of " + entry.name + " beyond the end of the file");
+    }
+    return offset;
+}
+
+Result<std::vector<ZipEntry>> ZipReader::all_entries() {
+    std::vector<ZipEntry> entries;
+    struct Range {
+        std::uint64_t begin, end;
+        std::size_t index;
+    };
+    std::vector<Range> ranges;
+    for (;;) {
+        auto next = this->next();
+        if (!next) return Error{next.error()};
+        if (!*next) break;
+        auto data = data_offset(**next);
+        if (!data) return Error{data.error()};
+        ranges.push_back({(*next)->local_header_offset, *data + (*next)->compressed_size, entries.size()});
+        entries.push_back(std::move(**next));
+    }
+    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+        if (ranges[i].begin < ranges[i - 1].end) {
+            return damaged("entries " + entries[ranges[i - 1].index].name + " and " + entries[ranges[i].index].name +
+                           " overlap");
+        }
+    }
+    return entries;
+}
+
 Status ZipReader::read_data(const ZipEntry& entry, const Sink& sink, std::size_t chunk) {
     std::string where = path_.string() + ": " + entry.name;
     if (entry.flags & 1) return Error{where + ": encrypted entries are not supported"};
     if (entry.method != 0 && entry.method != 8) {
         return Error{where + ": unsupported compression method " + std::to_string(entry.method)};
     }
-    unsigned char local[kLocalHeaderSize];
-    if (auto s = read_at(entry.local_header_offset, local, sizeof local); !s) return s;
-    if (u32(local) != kLocalSignature) return damaged("bad local header of " + entry.name);
-    std::uint64_t offset = entry.local_header_offset + kLocalHeaderSize + u16(local + 26) + u16(local + 28);
-    if (offset > file_size_ || entry.compressed_size > file_size_ - offset) {
-        return damaged("data of " + entry.name + " beyond the end of the file");
-    }
+    auto data = data_offset(entry);
+    if (!data) return Error{data.error()};
+    std::uint64_t offset = *data;
 
     std::vector<char> out(chunk);
     std::uint64_t left = entry.compressed_size;

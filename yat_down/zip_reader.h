@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "platform/file.h"
@@ -32,6 +33,10 @@ public:
     // The next central-directory entry, or nothing after the last one.
     Result<std::optional<ZipEntry>> next();
 
+    // Every remaining entry, refused when two entries' stored ranges (local
+    // header and data) overlap: such an archive unpacks one stream many times.
+    Result<std::vector<ZipEntry>> all_entries();
+
     // Decompresses the entry's data through a buffer of `chunk` bytes.
     using Sink = std::function<Status(const char* data, std::size_t size)>;
     Status read_data(const ZipEntry& entry, const Sink& sink, std::size_t chunk = 8192);
@@ -42,6 +47,8 @@ private:
     Status read_at(std::uint64_t offset, void* buffer, std::size_t size);
     Status find_directory();
     Error damaged(std::string_view what) const;
+    // Where the entry's data begins: after its local header's name and extra field.
+    Result<std::uint64_t> data_offset(const ZipEntry& entry);
 
     std::filesystem::path path_;
     platform::File file_;

@@ -5,6 +5,7 @@
 #include <archive_entry.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -87,6 +88,52 @@ inline std::string gzip(const std::string& data) {
     out.resize(s.total_out);
     deflateEnd(&s);
     return out;
+}
+
+// A ZIP archive whose `copies` directory entries (named f0, f1, ...) all
+// point at one local entry holding `data` deflated: sizes and CRCs are right,
+// but the archive unpacks to `copies` times its stream.
+inline std::string overlapping_zip(const std::string& data, int copies) {
+    z_stream s{};
+    deflateInit2(&s, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string packed(deflateBound(&s, data.size()) + 64, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    s.avail_in = static_cast<uInt>(data.size());
+    s.next_out = reinterpret_cast<Bytef*>(packed.data());
+    s.avail_out = static_cast<uInt>(packed.size());
+    deflate(&s, Z_FINISH);
+    packed.resize(s.total_out);
+    deflateEnd(&s);
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+
+    auto le = [](std::string& out, std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>(v >> (8 * i));
+    };
+    // Version, flags, method 8, time, date, CRC, sizes: shared by both headers.
+    auto sizes = [&](std::string& out) {
+        le(out, 20, 2), le(out, 0, 2), le(out, 8, 2), le(out, 0, 2), le(out, 0x21, 2);
+        le(out, crc, 4), le(out, packed.size(), 4), le(out, data.size(), 4);
+    };
+    std::string zip;
+    le(zip, 0x04034b50, 4);
+    sizes(zip);
+    le(zip, 2, 2), le(zip, 0, 2);
+    zip += "f0" + packed;
+    const std::size_t directory_at = zip.size();
+    for (int i = 0; i < copies; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        le(zip, 0x02014b50, 4);
+        le(zip, 20, 2);
+        sizes(zip);
+        le(zip, name.size(), 2), le(zip, 0, 2), le(zip, 0, 2), le(zip, 0, 2), le(zip, 0, 2), le(zip, 0, 4);
+        le(zip, 0, 4);  // every entry's local header is the first one
+        zip += name;
+    }
+    const std::size_t directory_size = zip.size() - directory_at;
+    le(zip, 0x06054b50, 4), le(zip, 0, 2), le(zip, 0, 2), le(zip, copies, 2), le(zip, copies, 2);
+    le(zip, directory_size, 4), le(zip, directory_at, 4), le(zip, 0, 2);
+    return zip;
 }
 
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {

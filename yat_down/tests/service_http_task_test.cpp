@@ -4,9 +4,14 @@
 #include <httplib.h>
 #include <openssl/sha.h>
 
+#include <sys/socket.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -79,6 +84,42 @@ std::optional<TaskView> task_of(const std::string& response) {
     return v;
 }
 
+// Answers every connection with the same raw bytes once its head has arrived.
+class RawServer {
+public:
+    explicit RawServer(std::string answer) : answer_(std::move(answer)) {
+        auto listening = yat::tcp::listen({"127.0.0.1", 0});
+        listener_ = std::move(*listening);
+        port_ = *yat::tcp::local_port(listener_);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                auto conn = yat::tcp::accept(listener_, std::chrono::milliseconds(100));
+                if (!conn) continue;
+                std::string head;
+                char buf[4096];
+                while (head.find("\r\n\r\n") == std::string::npos) {
+                    ssize_t n = ::recv(conn->fd(), buf, sizeof buf, 0);
+                    if (n <= 0) break;
+                    head.append(buf, static_cast<std::size_t>(n));
+                }
+                (void)yat::tcp::write_all(*conn, answer_);
+            }
+        });
+    }
+    ~RawServer() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+
+private:
+    std::string answer_;
+    yat::tcp::Socket listener_;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 class HttpTasks : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -86,6 +127,15 @@ protected:
                                                      {"data/level1.bin", std::string(5000, 'L')}});
         web_.Get("/game.zip", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(archive_, "application/zip");
+        });
+        web_.Get(R"(/named/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(named_mutex_);
+            auto it = named_.find(req.matches[1]);
+            if (it == named_.end()) {
+                res.status = 404;
+                return;
+            }
+            res.set_content(it->second, "application/octet-stream");
         });
         web_port_ = web_.bind_to_any_port("127.0.0.1");
         web_thread_ = std::thread([this] { web_.listen_after_bind(); });
@@ -130,7 +180,19 @@ protected:
         return last;
     }
 
+    void serve(const std::string& name, std::string content) {
+        std::lock_guard lock(named_mutex_);
+        named_[name] = std::move(content);
+    }
+    std::string create(const std::string& body) {
+        auto created = task_of(post(body));
+        EXPECT_TRUE(created) << body;
+        return created ? created->id : std::string();
+    }
+
     std::string archive_;
+    std::mutex named_mutex_;
+    std::map<std::string, std::string> named_;
     httplib::Server web_;
     int web_port_ = 0;
     std::thread web_thread_;
@@ -191,6 +253,57 @@ TEST_F(HttpTasks, MissingFileFailsOnceTheRetryIsSpent) {
     EXPECT_NE(done.error.find("404"), std::string::npos) << done.error;
     EXPECT_TRUE(done.completed);
     EXPECT_FALSE(box_.exists("dl/nothing.bin"));
+}
+
+// Texts from outside (a reason phrase in another encoding, a ZIP entry name
+// that is not UTF-8) are repaired, so the task list stays valid JSON.
+TEST_F(HttpTasks, StatusTextsFromOutsideStayValidUtf8) {
+    RawServer gbk_reason("HTTP/1.1 404 \xCE\xB4\xD5\xD2\xB5\xBD\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    std::string damaged = t::build_archive(t::Format::Zip, {{"\xB2\xE2\xCA\xD4.txt", "hello"}}, true, true);
+    damaged.replace(damaged.find("hello"), 5, "jello");  // the stored CRC no longer matches
+    serve("damaged.zip", damaged);
+
+    const std::string by_reason =
+        create("{\"http_url\":" + json_text(gbk_reason.url("/x.bin")) + ",\"save_dir\":" + json_text(folder("dl")) + "}");
+    const std::string by_entry = create("{\"http_url\":" + json_text(url("/named/damaged.zip")) +
+                                        ",\"save_dir\":" + json_text(folder("dl")) +
+                                        ",\"unzip_dir\":" + json_text(folder("out")) + "}");
+    EXPECT_EQ(finished(by_reason).state, "failed");
+    EXPECT_EQ(finished(by_entry).state, "failed");
+
+    const std::string list = get("/tasks");
+    auto doc = yat::json::parse(list.substr(list.find("\r\n\r\n") + 4));  // refuses invalid UTF-8
+    ASSERT_TRUE(doc) << doc.error();
+    std::map<std::string, std::string> errors;
+    for (const auto& m : doc->members) {
+        if (m.key != "tasks") continue;
+        for (const auto& task : m.value.items) {
+            std::string id, error;
+            for (const auto& f : task.members) {
+                if (f.key == "task_id") id = f.value.text;
+                if (f.key == "error") error = f.value.text;
+            }
+            errors[id] = error;
+        }
+    }
+    EXPECT_TRUE(errors[by_reason].starts_with("server answered 404 ")) << errors[by_reason];
+    EXPECT_NE(errors[by_reason].find("\uFFFD"), std::string::npos) << errors[by_reason];
+    EXPECT_NE(errors[by_entry].find("CRC-32 mismatch"), std::string::npos) << errors[by_entry];
+    EXPECT_NE(errors[by_entry].find("\uFFFD"), std::string::npos) << errors[by_entry];
+}
+
+// Ten directory entries sharing one deflate stream would unpack it ten times:
+// the archive is refused before anything is written.
+TEST_F(HttpTasks, ZipWithOverlappingEntriesIsRefused) {
+    serve("bomb.zip", t::overlapping_zip(std::string(1 << 20, 'z'), 10));
+    const std::string id = create("{\"http_url\":" + json_text(url("/named/bomb.zip")) +
+                                  ",\"save_dir\":" + json_text(folder("dl")) +
+                                  ",\"unzip_dir\":" + json_text(folder("out")) + "}");
+    TaskView done = finished(id);
+    EXPECT_EQ(done.state, "failed");
+    EXPECT_NE(done.error.find("overlap"), std::string::npos) << done.error;
+    EXPECT_TRUE(fs::is_empty(box_.dir() / "out"));
+    EXPECT_TRUE(box_.exists("dl/bomb.zip"));  // not deleted: nothing was unpacked
 }
 
 }  // namespace
