@@ -4,6 +4,7 @@
 #include <climits>
 #include <exception>
 #include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/alert_types.hpp>
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/load_torrent.hpp>
 #include <libtorrent/magnet_uri.hpp>
@@ -56,6 +57,9 @@ struct LibtorrentSession::Impl {
     struct Entry {
         std::string task_id;
         lt::torrent_handle handle;
+        // A disk error the engine reported by alert only: it stops writing
+        // (a full disk puts the torrent in upload mode) without an error code.
+        std::string file_error;
     };
 
     std::unique_ptr<lt::session> session;
@@ -66,6 +70,18 @@ struct LibtorrentSession::Impl {
         auto it = std::find_if(entries.begin(), entries.end(),
                                [&](const Entry& e) { return e.task_id == task_id; });
         return it == entries.end() ? nullptr : &*it;
+    }
+
+    void take_file_errors() {
+        std::vector<lt::alert*> alerts;
+        session->pop_alerts(&alerts);
+        for (lt::alert* a : alerts) {
+            auto* failed = lt::alert_cast<lt::file_error_alert>(a);
+            if (!failed) continue;
+            for (auto& entry : entries) {
+                if (entry.handle == failed->handle) entry.file_error = utf8_lossy(failed->error.message());
+            }
+        }
     }
 };
 
@@ -168,6 +184,9 @@ Status LibtorrentSession::restart_task(const std::string& task_id) {
     if (!entry) return make_error("unknown task");
     try {
         entry->handle.clear_error();
+        // Writing is tried again; a disk still full reports anew.
+        entry->file_error.clear();
+        entry->handle.unset_flags(lt::torrent_flags::upload_mode);
         entry->handle.resume();
         entry->handle.force_reannounce(0, -1, {});
         entry->handle.force_dht_announce();
@@ -186,6 +205,7 @@ void LibtorrentSession::remove_task(const std::string& task_id) {
 }
 
 std::vector<BtTaskStatus> LibtorrentSession::statuses() {
+    impl_->take_file_errors();
     std::vector<BtTaskStatus> out;
     out.reserve(impl_->entries.size());
     for (const auto& entry : impl_->entries) {
@@ -209,7 +229,11 @@ std::vector<BtTaskStatus> LibtorrentSession::statuses() {
         s.checking = st.state == lt::torrent_status::checking_files ||
                      st.state == lt::torrent_status::checking_resume_data;
         s.info_hash = hex_lower(st.info_hashes.v1);
-        if (st.errc) s.error = utf8_lossy(st.errc.message());
+        if (st.errc) {
+            s.error = utf8_lossy(st.errc.message());
+        } else {
+            s.error = entry.file_error;
+        }
         out.push_back(std::move(s));
     }
     return out;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/evp.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -307,6 +309,80 @@ TEST_F(BtService, StopRequestAnswersThenExitsWithCodeZero) {
     EXPECT_EQ(post({{"save_dir", "anything"}}), json::parse(R"({"ok":true,"shutdown":true})"));
     const bb::Outcome end = p.wait(60s);
     EXPECT_EQ(end.exit_code, 0) << end.err;
+}
+
+// A magnet task's target names no file; a torrent of one file that is no
+// archive is still the download to check.
+TEST_F(BtService, SingleFileMagnetIsTheFileToCheck) {
+    const std::string video(96 * 1024, 'v');
+    const TestTorrent t = seed("movie.mp4", video);
+    auto p = start();
+    const json created = post({{"torrent_url", peer_.magnet(t)},
+                               {"save_dir", (box_.dir() / "dl").string()},
+                               {"hash", "sha256:" + sha256_hex(video)}});
+    ASSERT_EQ(created["ok"], true) << created.dump();
+    const json done = wait_finished(created["task"]["task_id"]);
+    EXPECT_EQ(done["state"], "success") << done.dump();
+    EXPECT_TRUE(box_.read_file("dl/movie.mp4") == video);
+}
+
+// A disk of `bytes` for the service alone: a tmpfs mounted in a mount
+// namespace of this thread, which the service inherits and which ends with
+// the test process. Not mounted where the system refuses.
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& where, std::size_t bytes) : where_(where) {
+        fs::create_directories(where);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+        mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path where_;
+    bool mounted_ = false;
+};
+
+// A full disk makes the engine stop writing without an error code; the task
+// must still end, after its retry.
+TEST_F(BtService, FullDiskEndsTheWait) {
+    const TestTorrent t = seed("big.bin", std::string(512 * 1024, 'b'));
+    SmallDisk disk(box_.dir() / "dl", 64 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    auto p = start(R"("retry_count":1,"retry_interval_seconds":1)");
+    const json created = post({{"torrent_url", peer_.magnet(t)}, {"save_dir", (box_.dir() / "dl").string()}});
+    ASSERT_EQ(created["ok"], true) << created.dump();
+    const json done = wait_finished(created["task"]["task_id"], 90s);
+    EXPECT_EQ(done["state"], "failed") << done.dump();
+    EXPECT_EQ(done["retry_count"], 1) << done.dump();
+    EXPECT_EQ(done["error"], "BT error: No space left on device") << done.dump() << p.err_so_far();
+}
+
+// An earlier archive planted a link out of save_dir; a file of this torrent
+// lies behind it and must be neither unpacked nor deleted.
+TEST_F(BtService, FilesBehindALinkOutOfSaveDirAreLeftAlone) {
+    const std::string zip = yat::down::testing::build_archive(yat::down::testing::Format::Zip, {{"inside.txt", "x"}});
+    box_.write_file("seed-data/pack/docs/x.zip", zip);
+    box_.write_file("seed-data/pack/readme.txt", "read me");
+    const TestTorrent t = yat::testing::make_test_torrent(seed_dir_ / "pack");
+    peer_.seed(t, seed_dir_);
+    box_.write_file("elsewhere/x.zip", zip);
+    fs::create_directories(box_.dir() / "dl" / "pack");
+    fs::create_directory_symlink(box_.dir() / "elsewhere", box_.dir() / "dl" / "pack" / "docs");
+    auto p = start();
+    const json created = post({{"torrent_url", peer_.magnet(t)},
+                               {"save_dir", (box_.dir() / "dl").string()},
+                               {"unzip_dir", (box_.dir() / "out").string()},
+                               {"del_zip", true}});
+    ASSERT_EQ(created["ok"], true) << created.dump();
+    const json done = wait_finished(created["task"]["task_id"]);
+    EXPECT_EQ(done["state"], "failed") << done.dump();
+    EXPECT_TRUE(done["error"].get<std::string>().starts_with("downloaded archive not found: ")) << done.dump();
+    EXPECT_TRUE(box_.exists("elsewhere/x.zip"));
+    EXPECT_FALSE(box_.exists("out/inside.txt"));
 }
 
 }  // namespace
