@@ -7,7 +7,7 @@
 
 #include "platform/clock.h"
 
-namespace yat::testing {
+namespace yat::testkit {
 
 class FakeClock : public platform::Clock {
 public:
@@ -40,4 +40,4 @@ private:
     std::vector<std::weak_ptr<const Wake>> watchers_;
 };
 
-}  // namespace yat::testing
+}  // namespace yat::testkit

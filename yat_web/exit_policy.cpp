@@ -3,7 +3,6 @@
 #include <climits>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "platform/processes.h"
 #include "platform/window.h"
@@ -77,14 +76,8 @@ std::int64_t exit_delay_for_windows(AppHandle& app) {
 
 void schedule_delayed_exit(AppHandle app, std::chrono::nanoseconds delay) {
     std::uint64_t guard = app_state(app).request_counter.load();
-    try {
-        std::thread([app, delay, guard]() mutable {
-            std::this_thread::sleep_for(delay);
-            app.post([app, guard]() mutable { exit_if_no_windows(guard, app); });
-        }).detach();
-    } catch (const std::system_error&) {
-        // Without a timer thread this exit cannot happen; the process stays.
-    }
+    // Fails only when the loop is gone, and then there is nothing left to end.
+    (void)app.post_after(delay, [app, guard]() mutable { exit_if_no_windows(guard, app); });
 }
 
 void exit_if_no_windows(std::uint64_t guard, AppHandle& app) {
@@ -100,13 +93,7 @@ void exit_if_no_windows(std::uint64_t guard, AppHandle& app) {
 }
 
 void schedule_window_sweep(AppHandle app) {
-    try {
-        std::thread([app]() mutable {
-            std::this_thread::sleep_for(750ms);
-            app.post([app]() mutable { prune_closed_windows(app); });
-        }).detach();
-    } catch (const std::system_error&) {
-    }
+    (void)app.post_after(750ms, [app]() mutable { prune_closed_windows(app); });
 }
 
 namespace {
@@ -140,11 +127,10 @@ void prune_closed_windows(AppHandle& app) {
     if (count == 0 && exit_delay_for_windows(app) == 0) app.exit(0);
 }
 
-void parent_watch_timer(AppHandle app) {
-    while (true) {
-        std::this_thread::sleep_for(2s);
-        if (!app.post([app]() mutable { watch_parent_processes(app); })) return;
-    }
+Status start_parent_watch(AppHandle app) {
+    auto timer = app.every(2s, [app]() mutable { watch_parent_processes(app); });
+    if (!timer) return Error{timer.error()};
+    return ok_status();
 }
 
 void watch_parent_processes(AppHandle& app) {

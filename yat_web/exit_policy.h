@@ -1,7 +1,8 @@
 #pragma once
 // Window lifetime and the exit policy of the primary: forgetting a window
 // that went, the delayed exit guarded by the request counter, the sweep after
-// close requests, and the watch of the host's parent processes.
+// close requests, and the watch of the host's parent processes. Its waits are
+// timers of the event loop.
 #include <chrono>
 #include <cstdint>
 #include <set>
@@ -19,7 +20,8 @@ void schedule_delayed_exit(AppHandle app, std::chrono::nanoseconds delay);
 void exit_if_no_windows(std::uint64_t guard, AppHandle& app);
 void schedule_window_sweep(AppHandle app);
 void prune_closed_windows(AppHandle& app);
-void parent_watch_timer(AppHandle app);
+// Every 2 s on the loop: the process ends once every watched parent has.
+Status start_parent_watch(AppHandle app);
 void watch_parent_processes(AppHandle& app);
 void retain_live_parents(std::set<std::uint32_t>& pids);
 // Linux: pid 0, ids beyond pid_t, missing and zombie processes count as ended.

@@ -42,10 +42,10 @@ Status setup_host(AppHandle& app, SetupContext context) {
         std::thread([listener = context.listener, tx = std::move(requests_tx)]() mutable {
             serve_instance_connections(std::move(*listener), std::move(tx));
         }).detach();
-        std::thread(parent_watch_timer, app).detach();
     } catch (const std::system_error& e) {
         return Error{std::string("无法启动服务线程: ") + e.what()};
     }
+    if (auto watch = start_parent_watch(app); !watch) return Error{"无法启动服务线程: " + watch.error()};
     Status handled = handle_window_request(app, std::move(context.request));
     if (!handled) {
         append_log_line(context.startup_log, "初始请求处理失败: " + handled.error());

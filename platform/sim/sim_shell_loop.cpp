@@ -19,6 +19,16 @@ namespace yat::platform {
 
 namespace {
 constexpr const char* kLoopGone = "事件循环已结束";
+
+// A delay of centuries means never: saturate instead of wrapping round.
+Clock::Time due_after(Clock::Time now, std::chrono::nanoseconds delay) {
+    if (delay > Clock::Time::max() - now) return Clock::Time::max();
+    return now + delay;
+}
+
+// Sleeps are cut into hours, so a far deadline never reaches the
+// condition variable's time arithmetic.
+constexpr auto kLongestSleep = std::chrono::hours(1);
 }
 
 struct ShellLoop::Impl {
@@ -102,7 +112,7 @@ Result<TimerId> ShellLoop::add_timer(std::chrono::nanoseconds delay, std::chrono
         std::lock_guard lock(impl_->mutex);
         if (impl_->stopped) return Error{kLoopGone};
         id.value = ++impl_->last_timer;
-        Impl::Timer timer{impl_->clock->now() + delay, period, std::make_shared<Task>(std::move(task))};
+        Impl::Timer timer{due_after(impl_->clock->now(), delay), period, std::make_shared<Task>(std::move(task))};
         impl_->timer_queue.emplace(timer.due, id.value);
         impl_->timers.emplace(id.value, std::move(timer));
     }
@@ -179,8 +189,8 @@ bool ShellLoop::next_work(std::unique_lock<std::mutex>& lock, Task& out) {
                 if (it->second.period > std::chrono::nanoseconds::zero()) {
                     // Ticks missed while the loop was busy are dropped, the phase kept.
                     auto period = it->second.period;
-                    auto next = due + period;
-                    if (next <= now) next += ((now - next) / period + 1) * period;
+                    auto next = due_after(due, period);
+                    if (next <= now) next = due_after(next, ((now - next) / period + 1) * period);
                     it->second.due = next;
                     m.timer_queue.emplace(next, id);
                 } else {
@@ -196,7 +206,8 @@ bool ShellLoop::next_work(std::unique_lock<std::mutex>& lock, Task& out) {
             return true;
         }
         if (!m.timer_queue.empty() && m.clock->passes_by_itself()) {
-            m.wake.wait_until(lock, m.timer_queue.begin()->first);
+            Clock::Time now = m.clock->now();
+            m.wake.wait_until(lock, std::min(m.timer_queue.begin()->first, due_after(now, kLongestSleep)));
         } else {
             m.wake.wait(lock);
         }

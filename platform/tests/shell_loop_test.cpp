@@ -132,7 +132,7 @@ public:
 
 private:
     std::shared_ptr<Counter> state_ = std::make_shared<Counter>();
-    std::shared_ptr<testing::FakeClock> clock_ = std::make_shared<testing::FakeClock>();
+    std::shared_ptr<testkit::FakeClock> clock_ = std::make_shared<testkit::FakeClock>();
     std::unique_ptr<App> app_;
     std::thread thread_;
     int code_ = -1;
@@ -154,6 +154,8 @@ TEST(LoopTimers, RunByTheLoopsClockInDueOrder) {
     EXPECT_TRUE(h.cancel_timer(*gone));
     EXPECT_FALSE(h.cancel_timer(*gone));
     loop.advance(1ms);
+    // Centuries away once the clock has moved: never, not wrapped round to now.
+    ASSERT_TRUE(h.post_after(std::chrono::nanoseconds::max(), [&] { loop.record("never"); }).ok());
     loop.advance(500ms);
     EXPECT_EQ(loop.trace(), (std::vector<std::string>{"past", "a 100", "b 100", "c 300"}));
 }

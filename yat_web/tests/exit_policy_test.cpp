@@ -1,6 +1,7 @@
 #include "yat_web/exit_policy.h"
 
 #include "testing/blackbox.h"
+#include "testing/fake_clock.h"
 #include "platform/sim/sim_desktop.h"
 #include "yat_web/window_requests.h"
 
@@ -20,24 +21,50 @@ using platform::RunEvent;
 
 constexpr int kStillRunning = 99;
 
-// Runs a loop over a fresh AppState; `setup` arranges the case. The loop ends
-// by the policy's exit (code 0) or by the safety stop after `limit`.
-int run_policy(const std::function<void(AppHandle&, AppState&)>& setup, std::chrono::milliseconds limit = 10s) {
+constexpr auto kStep = 50ms;
+
+struct PolicyRun {
+    int code = -1;
+    std::chrono::nanoseconds at{0};  // time on the loop's clock when it ended
+};
+
+// Moves the fake clock one step per turn of the loop: the timers that became
+// due run before the next step, until `end`, then stops the loop.
+void move_time(AppHandle h, std::shared_ptr<testkit::FakeClock> clock, platform::Clock::Time end) {
+    h.post([h, clock, end] {
+        if (clock->now() >= end) {
+            h.exit(kStillRunning);
+            return;
+        }
+        clock->advance(kStep);
+        move_time(h, clock, end);
+    });
+}
+
+// Runs a loop on a fake clock over a fresh AppState; `setup` arranges the
+// case. The loop ends by the policy's exit (code 0) or by the stop once
+// `limit` has passed on the clock.
+PolicyRun run_policy_timed(const std::function<void(AppHandle&, AppState&)>& setup,
+                           std::chrono::milliseconds limit = 10s) {
     auto state = std::make_shared<AppState>();
+    auto clock = std::make_shared<testkit::FakeClock>();
+    auto start = clock->now();
     auto app = platform::AppBuilder::default_builder()
                    .manage(state)
+                   .clock(clock)
                    .end_process_on_exit(false)
                    .setup([&](AppHandle& h) -> Status {
                        setup(h, *state);
-                       std::thread([h, limit] {
-                           std::this_thread::sleep_for(limit);
-                           h.post([h] { h.exit(kStillRunning); });
-                       }).detach();
+                       move_time(h, clock, start + limit);
                        return ok_status();
                    })
                    .build({"org.example.test", "test", "0.1.0"});
     auto code = app->run_loop(on_run_event);
-    return code.ok() ? *code : -1;
+    return {code.ok() ? *code : -1, clock->now() - start};
+}
+
+int run_policy(const std::function<void(AppHandle&, AppState&)>& setup, std::chrono::milliseconds limit = 10s) {
+    return run_policy_timed(setup, limit).code;
 }
 
 bool eventually_zombie(pid_t pid) {
@@ -111,14 +138,14 @@ TEST(ExitPolicy, ShellExitRequestIsPreventedAndTimedByKeepTime) {
               }),
               0);
     // A positive keep_time waits its seconds, whichever of the two paths fires first.
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(run_policy([](AppHandle& app, AppState& s) {
-                  (**s.windows.lock())["yat-web-1"] = record(1);
-                  forget_window(app, "yat-web-1");
-                  app.request_exit(std::nullopt);
-              }),
-              0);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+    auto run = run_policy_timed([](AppHandle& app, AppState& s) {
+        (**s.windows.lock())["yat-web-1"] = record(1);
+        forget_window(app, "yat-web-1");
+        app.request_exit(std::nullopt);
+    });
+    EXPECT_EQ(run.code, 0);
+    EXPECT_GE(run.at, 1s);
+    EXPECT_LE(run.at, 1s + kStep);
     EXPECT_EQ(run_policy([](AppHandle& app, AppState& s) {
                   **s.last_keep_time.lock() = -1;
                   app.request_exit(std::nullopt);
@@ -209,6 +236,20 @@ TEST(ExitPolicy, ParentWatch) {
                   watch_parent_processes(app);
               }),
               0);
+    // The watch looks every 2 s: a parent that ends is seen at the next look.
+    auto run = run_policy_timed([&](AppHandle& app, AppState& s) {
+        const auto self = static_cast<std::uint32_t>(getpid());
+        (**s.windows.lock())["yat-web-1"] = record(-1);
+        (*s.parent_pids.lock())->insert(self);
+        ASSERT_TRUE(start_parent_watch(app).ok());
+        (void)app.post_after(3s, [&s, self] {
+            EXPECT_EQ((*s.parent_pids.lock())->count(self), 1u);  // alive at the look of 2 s
+            (*s.parent_pids.lock())->erase(self);
+            (*s.parent_pids.lock())->insert(0);
+        });
+    });
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.at, 4s);
 }
 
 }  // namespace
