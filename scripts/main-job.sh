@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh" >/dev/null
 build=${YAT_BUILD_DIR:-$root/build}
-for part in yat_web yat_down; do
+for part in yat_web yat_down yat_color_picker; do
   echo "=== $part"
   if [ -f "$root/scripts/main_job/$part.py" ]; then python3 "$root/scripts/main_job/$part.py" "$build"; else bash "$root/scripts/main_job/$part.sh" "$build"; fi
 done

@@ -1,0 +1,3 @@
+#include "yat_color_picker/app.h"
+
+int main() { return yat::picker::picker_main(); }
