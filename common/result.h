@@ -3,12 +3,32 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace yat {
 
+// An error's own text and the texts of what caused it, outermost first.
 struct Error {
     std::string message;
+    std::vector<std::string> causes;
+
+    // The text followed by each cause, each after ": ".
+    std::string full_text() const {
+        std::string text = message;
+        for (const auto& cause : causes) text += ": " + cause;
+        return text;
+    }
 };
+
+// `message` over `cause` and the causes of that.
+inline Error caused_by(std::string message, const Error& cause) {
+    Error e{std::move(message), {cause.message}};
+    e.causes.insert(e.causes.end(), cause.causes.begin(), cause.causes.end());
+    return e;
+}
+inline Error caused_by(std::string message, std::string cause) {
+    return Error{std::move(message), {std::move(cause)}};
+}
 
 template <class T>
 class Result {
@@ -28,6 +48,7 @@ public:
     const T& operator*() const& { return value(); }
 
     const std::string& error() const { return std::get<1>(v_).message; }
+    const Error& failure() const { return std::get<1>(v_); }
 
 private:
     std::variant<T, Error> v_;

@@ -36,5 +36,31 @@ TEST(Guarded, ExceptionOutsideTheLockLeavesItWhole) {
     EXPECT_FALSE(g.poisoned());
 }
 
+TEST(SharedGuarded, ReadersShareAndTryReadRefusesWhileWritten) {
+    SharedGuarded<int> g(1);
+    {
+        auto a = g.read();
+        auto b = g.try_read();
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(**b, 1);
+    }
+    auto w = g.write();
+    ASSERT_TRUE(w);
+    **w = 2;
+    EXPECT_FALSE(g.try_read());
+}
+
+TEST(SharedGuarded, FailureUnderTheWriteLockMarksItBroken) {
+    SharedGuarded<int> g;
+    try {
+        auto w = g.write();
+        throw std::runtime_error("fails while holding");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(g.read());
+    EXPECT_FALSE(g.try_read());
+    EXPECT_FALSE(g.write());
+}
+
 }  // namespace
 }  // namespace yat

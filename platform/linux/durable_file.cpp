@@ -1,0 +1,51 @@
+#include "platform/durable_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace yat::platform {
+namespace {
+
+std::string os_error(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
+
+ReplaceFailure failed(ReplaceStep step, int err) { return ReplaceFailure{step, os_error(err)}; }
+
+}  // namespace
+
+std::optional<ReplaceFailure> replace_file_durably(const std::filesystem::path& target,
+                                                   const std::filesystem::path& temporary, std::string_view bytes) {
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return failed(ReplaceStep::Create, errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            return failed(ReplaceStep::Write, err);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        int err = errno;
+        ::close(fd);
+        return failed(ReplaceStep::Sync, err);
+    }
+    ::close(fd);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return failed(ReplaceStep::Commit, errno);
+    // The rename itself reaches the disk with the folder's entry.
+    std::filesystem::path folder = target.parent_path();
+    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return std::nullopt;
+}
+
+}  // namespace yat::platform
