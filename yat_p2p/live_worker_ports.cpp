@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/files.h"
 #include "yat_p2p/libtorrent_engine.h"
 
 namespace yat::p2p {
@@ -32,10 +33,7 @@ public:
     explicit SystemFreeSpace(std::optional<std::uint64_t> fixed) : fixed_(fixed) {}
     Result<std::uint64_t> free_bytes(const std::filesystem::path& folder) override {
         if (fixed_) return *fixed_;
-        std::error_code ec;
-        const auto info = std::filesystem::space(folder, ec);
-        if (ec) return Error{ec.message() + " (os error " + std::to_string(ec.value()) + ")"};
-        return static_cast<std::uint64_t>(info.available);
+        return platform::free_disk_space(folder);
     }
 
 private:
