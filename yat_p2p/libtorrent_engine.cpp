@@ -15,6 +15,7 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include "common/text.h"
+#include "torrent/session_settings.h"
 
 namespace yat::p2p {
 
@@ -22,53 +23,27 @@ namespace lt = libtorrent;
 
 namespace {
 
-constexpr std::uint64_t kMaxRateLimit = 2000000000;
 constexpr int kLoggedCategories = 21;  // error, port_mapping, tracker
-
-std::string exception_text(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 std::uint64_t non_negative(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
 
 lt::settings_pack session_settings(std::uint16_t port, std::int32_t active_downloads) {
-    lt::settings_pack pack;
-    pack.set_bool(lt::settings_pack::enable_dht, true);
-    pack.set_bool(lt::settings_pack::enable_lsd, true);
-    pack.set_bool(lt::settings_pack::enable_upnp, true);
-    pack.set_bool(lt::settings_pack::enable_natpmp, true);
-    pack.set_bool(lt::settings_pack::enable_outgoing_utp, true);
-    pack.set_bool(lt::settings_pack::enable_incoming_utp, true);
-    pack.set_int(lt::settings_pack::connections_limit, 120);
-    pack.set_int(lt::settings_pack::active_downloads, active_downloads);
-    pack.set_int(lt::settings_pack::active_seeds, 32);
-    pack.set_int(lt::settings_pack::unchoke_slots_limit, 16);
-    pack.set_int(lt::settings_pack::alert_queue_size, 512);
-    pack.set_int(lt::settings_pack::aio_threads, 1);
-    pack.set_int(lt::settings_pack::hashing_threads, 1);
-    pack.set_int(lt::settings_pack::max_queued_disk_bytes, 1048576);
-    pack.set_int(lt::settings_pack::send_buffer_watermark, 131072);
-    pack.set_str(lt::settings_pack::listen_interfaces, listen_interfaces_for(port));
-    pack.set_int(lt::settings_pack::alert_mask, kAlertMaskVerbose);
-    return pack;
+    torrent::SessionTuning tuning;
+    tuning.listen_port = port;
+    tuning.connections_limit = 120;
+    tuning.active_downloads = active_downloads;
+    tuning.active_seeds = 32;
+    tuning.unchoke_slots_limit = 16;
+    tuning.alert_queue_size = 512;
+    tuning.aio_threads = 1;
+    tuning.hashing_threads = 1;
+    tuning.max_queued_disk_bytes = 1048576;
+    tuning.send_buffer_watermark = 131072;
+    tuning.alert_mask = kAlertMaskVerbose;
+    return torrent::session_settings_pack(tuning);
 }
 
 }  // namespace
-
-std::string listen_interfaces_for(std::uint16_t port) {
-    const std::string p = std::to_string(port);
-    return "0.0.0.0:" + p + ",[::]:" + p;
-}
-
-int rate_limit_setting(std::uint64_t bytes_per_second) {
-    return static_cast<int>(std::min(bytes_per_second, kMaxRateLimit));
-}
 
 struct LibtorrentSession::Impl {
     struct SeedEntry {
@@ -102,7 +77,7 @@ Result<std::unique_ptr<LibtorrentSession>> LibtorrentSession::create_session(std
         impl->session = std::make_unique<lt::session>(std::move(params));
         return std::unique_ptr<LibtorrentSession>(new LibtorrentSession(std::move(impl)));
     } catch (...) {
-        return Error{exception_text(std::current_exception())};
+        return Error{torrent::exception_text(std::current_exception())};
     }
 }
 
@@ -120,7 +95,7 @@ Status LibtorrentSession::add_torrent(const std::string& key, const std::string&
     try {
         params = lt::load_torrent_file(torrent_path);
     } catch (...) {
-        return Error{exception_text(std::current_exception())};
+        return Error{torrent::exception_text(std::current_exception())};
     }
     params.save_path = save_dir;
     if (params.ti && params.ti->num_files() == 1) params.renamed_files[lt::file_index_t{0}] = name;
@@ -168,12 +143,12 @@ Status LibtorrentSession::remove_torrent(const std::string& key) {
 Status LibtorrentSession::set_rate_limits(std::uint64_t upload, std::uint64_t download) {
     try {
         lt::settings_pack pack;
-        pack.set_int(lt::settings_pack::upload_rate_limit, rate_limit_setting(upload));
-        pack.set_int(lt::settings_pack::download_rate_limit, rate_limit_setting(download));
+        pack.set_int(lt::settings_pack::upload_rate_limit, torrent::engine_rate_limit(upload));
+        pack.set_int(lt::settings_pack::download_rate_limit, torrent::engine_rate_limit(download));
         impl_->session->apply_settings(std::move(pack));
         return ok_status();
     } catch (...) {
-        return Error{exception_text(std::current_exception())};
+        return Error{torrent::exception_text(std::current_exception())};
     }
 }
 

@@ -44,10 +44,6 @@ struct PollResult {
 inline constexpr int kAlertMaskVerbose = 1141;
 inline constexpr int kAlertMaskQuiet = 117;
 
-std::string listen_interfaces_for(std::uint16_t port);
-// The total limit handed to the library: at most 2000000000, 0 for none.
-int rate_limit_setting(std::uint64_t bytes_per_second);
-
 class LibtorrentSession {
 public:
     static Result<std::unique_ptr<LibtorrentSession>> create_session(std::uint16_t listen_port,

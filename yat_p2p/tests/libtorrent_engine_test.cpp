@@ -3,18 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.h"
-#include "yat_down/tests/bt_test_peer.h"
+#include "bt_test_peer.h"
 
 namespace yat::p2p {
 namespace {
-
-TEST(LibtorrentEngine, SettingTexts) {
-    EXPECT_EQ(listen_interfaces_for(51881), "0.0.0.0:51881,[::]:51881");
-    EXPECT_EQ(rate_limit_setting(0), 0);
-    EXPECT_EQ(rate_limit_setting(2000000000), 2000000000);
-    EXPECT_EQ(rate_limit_setting(2000000001), 2000000000);
-    EXPECT_EQ(rate_limit_setting(UINT64_MAX), 2000000000);
-}
 
 TEST(LibtorrentEngine, PollTurnsIntoEvents) {
     std::unordered_map<std::string, SeedTask> tasks;

@@ -5,7 +5,7 @@
 #include "common/json.h"
 #include "common/url.h"
 #include "program_rig.h"
-#include "yat_down/tests/bt_test_peer.h"
+#include "bt_test_peer.h"
 #include "yat_p2p/status_file.h"
 
 namespace yat::p2p {
