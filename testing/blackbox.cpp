@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "common/tcp.h"
+#include "platform/net.h"
 
 extern char** environ;
 
@@ -223,29 +223,29 @@ void Sandbox::write_file(const fs::path& relative, std::string_view content) con
 
 Exchange loopback_exchange(std::uint16_t port, std::string_view bytes, bool half_close, Millis limit) {
     Exchange ex;
-    auto deadline = tcp::Clock::now() + limit;
-    auto conn = tcp::connect({"127.0.0.1", port}, limit);
+    auto deadline = net::Clock::now() + limit;
+    auto conn = net::connect({"127.0.0.1", port}, limit);
     if (!conn) {
         ex.error = conn.error();
         return ex;
     }
     ex.connected = true;
-    if (auto st = tcp::write_all(*conn, bytes, deadline); !st) {
+    if (auto st = net::write_all(*conn, bytes, deadline); !st) {
         ex.error = st.error();
         return ex;
     }
-    if (half_close) tcp::shutdown_write(*conn);
-    auto reply = tcp::read_to_end(*conn, {.deadline = deadline});
+    if (half_close) net::shutdown_write(*conn);
+    auto reply = net::read_to_end(*conn, {.deadline = deadline});
     if (reply) ex.reply = *reply;
     else ex.error = reply.error();
     return ex;
 }
 
 bool wait_for_listener(std::uint16_t port, Millis limit) {
-    return eventually([port] { return tcp::connect({"127.0.0.1", port}, Millis{500}).ok(); }, limit);
+    return eventually([port] { return net::connect({"127.0.0.1", port}, Millis{500}).ok(); }, limit);
 }
 
-bool port_is_free(std::uint16_t port) { return tcp::listen({"127.0.0.1", port}, 1, true).ok(); }
+bool port_is_free(std::uint16_t port) { return net::listen({"127.0.0.1", port}, 1, true).ok(); }
 
 bool eventually(const std::function<bool()>& check, Millis limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -270,10 +270,10 @@ PortGuard::~PortGuard() {
 }
 
 Listener::Listener(std::uint16_t port) {
-    auto s = tcp::listen({"127.0.0.1", port}, 128, true);
+    auto s = net::listen({"127.0.0.1", port}, 128, true);
     if (!s) throw std::runtime_error("cannot listen on loopback: " + s.error());
-    port_ = *tcp::local_port(*s);
-    fd_ = s->release();
+    port_ = *net::local_port(*s);
+    fd_ = static_cast<int>(s->release());
 }
 
 Listener::~Listener() {
@@ -282,21 +282,21 @@ Listener::~Listener() {
 }
 
 std::optional<std::string> Listener::accept_and_read(Millis limit, std::string_view answer) {
-    tcp::Socket listener(fd_);
-    auto conn = tcp::accept(listener, limit);
+    auto listener = net::Socket::adopt(fd_);
+    auto conn = net::accept(listener, limit);
     listener.release();
     if (!conn) return std::nullopt;
-    auto got = tcp::read_to_end(*conn, {.deadline = tcp::Clock::now() + limit});
-    if (!answer.empty()) tcp::write_all(*conn, answer);
+    auto got = net::read_to_end(*conn, {.deadline = net::Clock::now() + limit});
+    if (!answer.empty()) net::write_all(*conn, answer);
     return got ? *got : std::string();
 }
 
 bool Listener::accept_and_hold(Millis limit) {
-    tcp::Socket listener(fd_);
-    auto conn = tcp::accept(listener, limit);
+    auto listener = net::Socket::adopt(fd_);
+    auto conn = net::accept(listener, limit);
     listener.release();
     if (!conn) return false;
-    held_.push_back(conn->release());
+    held_.push_back(static_cast<int>(conn->release()));
     return true;
 }
 

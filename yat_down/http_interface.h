@@ -17,8 +17,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/http_server.h"
 #include "common/result.h"
-#include "common/tcp.h"
+#include "platform/net.h"
 #include "yat_down/api.h"
 
 namespace yat::down {
@@ -58,24 +59,20 @@ private:
     std::size_t count_ = 0;
 };
 
-// Shared by the accept thread and its connection threads.
+// Shared by the server and its connections.
 struct HttpContext {
     HttpLimits limits;
     AnswersInFlight answering;
-    std::mutex open_m;
-    std::size_t open_connections = 0;
 };
 
-// Runs on the accept thread for ever: one detached thread per connection.
-[[noreturn]] void accept_loop(tcp::Socket listener, RequestSender requests, std::shared_ptr<HttpContext> context);
-
-// Body of a connection thread: handles the one request and drops the result,
-// so no error of a connection is reported anywhere.
-void serve_connection(tcp::Socket socket, RequestSender requests, std::shared_ptr<HttpContext> context);
+// Serves the interface on `listener`: one thread per connection, until the
+// returned server is released.
+Result<http::Server> start_http_interface(net::Socket listener, RequestSender requests,
+                                          std::shared_ptr<HttpContext> context);
 
 // Reads one request, answers it (or not, past a bound or on a broken read),
 // and closes the socket in every case.
-Status handle_http_request(tcp::Socket socket, RequestSender requests, HttpContext& context);
+Status handle_http_request(net::Socket socket, RequestSender requests, HttpContext& context);
 
 // --- pieces, open for tests -------------------------------------------------
 
@@ -93,10 +90,7 @@ struct Route {
 Route route_request(std::string_view head_text);
 
 std::string response_head(int status, std::size_t body_length);
-Status write_response_head(const tcp::Socket& socket, int status, std::size_t body_length);
-Status write_envelope(const tcp::Socket& socket, int status, const ApiReply& reply);
 // Plain bodies: the health, not-found, forbidden and shutting-down answers.
-Status write_json_response(const tcp::Socket& socket, int status, std::string_view body);
 
 inline constexpr std::string_view kHealthBody = R"({"ok":true})";
 inline constexpr std::string_view kNotFoundBody = R"({"error":"not found","ok":false})";

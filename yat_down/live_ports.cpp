@@ -1,7 +1,5 @@
 #include "yat_down/live_ports.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/http_client.h"
 #include "platform/random.h"
 #include "yat_down/post_process.h"
 
@@ -46,64 +45,21 @@ void ThreadWorkers::bt_retry_timer(std::string task_id, std::uint64_t delay_seco
     }).detach();
 }
 
-namespace {
-
-// The target is created with the first body bytes, so a refused status
-// leaves no file behind.
-struct FileSink {
-    std::filesystem::path path;
-    std::ofstream out;
-    bool opened = false;
-    std::string error;
-
-    bool open() {
-        out.open(path, std::ios::binary | std::ios::trunc);
-        opened = true;
-        if (!out) error = std::string("cannot create ") + path.string() + ": " + std::strerror(errno);
-        return static_cast<bool>(out);
-    }
-};
-
-std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* sink = static_cast<FileSink*>(user);
-    const std::size_t n = size * count;
-    if (!sink->opened && !sink->open()) return 0;
-    sink->out.write(data, static_cast<std::streamsize>(n));
-    if (!sink->out) {
-        sink->error = std::string("write ") + sink->path.string() + ": " + std::strerror(errno);
-        return 0;
-    }
-    return n;
-}
-
-}  // namespace
-
 Status CurlTorrentFetcher::fetch(const std::string& url, const std::filesystem::path& target) {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) return make_error("cannot start the HTTP client");
-    FileSink sink{.path = target};
-    char error_text[CURL_ERROR_SIZE] = {};
-    CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    // Only http and https, also after a redirect: no file:// or other schemes.
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    const CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) {
-        if (!sink.error.empty()) return make_error(sink.error);
-        return make_error(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc)));
+    auto client = http::Client::create({.timeout = std::chrono::seconds(30), .fail_on_http_error = true});
+    if (!client) return make_error("cannot start the HTTP client");
+    // The target is created with the first body bytes, so a refused status
+    // leaves no file behind.
+    http::FileTransfer transfer;
+    transfer.path = target;
+    http::FileFault file_fault;
+    auto result = client->get_file(url, transfer, &file_fault);
+    switch (file_fault.step) {
+        case http::FileFault::Step::Create: return make_error("cannot create " + target.string() + ": " + file_fault.text);
+        case http::FileFault::Step::Write: return make_error("write " + target.string() + ": " + file_fault.text);
+        case http::FileFault::Step::None: break;
     }
-    if (!sink.opened && !sink.open()) return make_error(sink.error);  // an empty body
-    sink.out.close();
-    if (!sink.out) return make_error("write " + target.string() + ": " + std::strerror(errno));
+    if (!result.ok()) return make_error(result.error);
     return ok_status();
 }
 

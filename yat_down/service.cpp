@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "common/channel.h"
-#include "common/tcp.h"
+#include "platform/net.h"
 #include "platform/named_mutex.h"
 #include "platform/process_path.h"
 #include "yat_down/config.h"
@@ -39,15 +39,12 @@ RunResult run_service() {
 
     // Address reuse lets a restart bind while old connections linger; a live
     // listener on the port still makes the bind fail.
-    auto listener = tcp::listen({"127.0.0.1", config.http_port}, 128, true);
+    auto listener = net::listen({"127.0.0.1", config.http_port}, 128, true);
     if (!listener) return Failure{"cannot bind 127.0.0.1:" + std::to_string(config.http_port), {listener.error()}};
 
     auto http = std::make_shared<HttpContext>();
-    try {
-        std::thread(accept_loop, std::move(*listener), std::move(request_tx), http).detach();
-    } catch (const std::system_error& e) {
-        return Failure{"cannot start the accept thread", {e.what()}};
-    }
+    auto server = start_http_interface(std::move(*listener), std::move(request_tx), http);
+    if (!server) return Failure{"cannot start the accept thread", {server.error()}};
 
     RunResult result = run_task_manager(std::move(config), std::move(*folder), std::move(request_rx),
                                         std::move(event_rx), std::move(event_tx));

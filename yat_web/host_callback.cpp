@@ -1,14 +1,12 @@
 #include "yat_web/host_callback.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include <cerrno>
 #include <cstring>
 #include <thread>
 
 #include "common/json.h"
-#include "common/tcp.h"
+#include "platform/net.h"
 #include "yat_web/validate.h"
 
 namespace yat::web {
@@ -39,14 +37,13 @@ std::string callback_line(const CallbackTarget& target, const std::string& label
 }
 
 Status send_callback(const CallbackTarget& target, const std::string& label, const WebMessage& message) {
-    auto socket = tcp::connect({"127.0.0.1", target.callback_port}, tcp::Millis(500));
+    auto socket = net::connect({"127.0.0.1", target.callback_port}, net::Millis(500));
     if (!socket) return make_error("无法连接 PySide 回调服务: " + socket.error());
-    timeval tv{1, 0};
-    if (::setsockopt(socket->fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
-        return make_error(std::string("无法设置回调写入超时: ") + std::strerror(errno));
+    if (auto st = net::set_write_timeout(*socket, net::Millis(1000)); !st) {
+        return make_error("无法设置回调写入超时: " + st.error());
     }
     std::string line = callback_line(target, label, message);
-    if (auto st = tcp::write_all(*socket, line); !st) return make_error("无法发送回调消息: " + st.error());
+    if (auto st = net::write_all(*socket, line); !st) return make_error("无法发送回调消息: " + st.error());
     return ok_status();
 }
 

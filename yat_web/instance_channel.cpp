@@ -8,23 +8,23 @@
 
 namespace yat::web {
 
-Status forward_to_primary(const tcp::Address& address, std::string_view text, const ChannelTimes& times) {
-    Result<tcp::Socket> conn = Error{""};
+Status forward_to_primary(const net::Address& address, std::string_view text, const ChannelTimes& times) {
+    Result<net::Socket> conn = Error{""};
     for (int attempt = 0; attempt < times.connect_attempts; ++attempt) {
-        conn = tcp::connect(address, times.connect_limit);
+        conn = net::connect(address, times.connect_limit);
         if (conn) break;
         std::this_thread::sleep_for(times.connect_pause);
     }
     if (!conn) return Error{"无法连接到已有 yat_web 实例: " + conn.error()};
-    if (auto st = tcp::set_read_timeout(*conn, times.reply_read_limit); !st) {
+    if (auto st = net::set_read_timeout(*conn, times.reply_read_limit); !st) {
         return Error{"无法设置实例通信超时: " + st.error()};
     }
     // Bounded like the reply, so a listener that never reads cannot hold us.
-    if (auto st = tcp::write_all(*conn, text, tcp::Clock::now() + times.reply_read_limit); !st) {
+    if (auto st = net::write_all(*conn, text, net::Clock::now() + times.reply_read_limit); !st) {
         return Error{"无法转交窗口请求: " + st.error()};
     }
-    if (auto st = tcp::shutdown_write(*conn); !st) return Error{"无法完成窗口请求发送: " + st.error()};
-    auto reply = tcp::read_to_end(*conn, {.idle = times.reply_read_limit});
+    if (auto st = net::shutdown_write(*conn); !st) return Error{"无法完成窗口请求发送: " + st.error()};
+    auto reply = net::read_to_end(*conn, {.idle = times.reply_read_limit});
     if (!reply) return Error{"无法读取实例响应: " + reply.error()};
     if (!is_valid_utf8(*reply)) return Error{"无法读取实例响应: 响应不是有效的 UTF-8"};
     std::string_view answer = trim_white_space(*reply);
@@ -46,22 +46,22 @@ std::string answer_request_bytes(std::string_view bytes, const Sender<ForwardedR
     return *verdict ? "1:" + **verdict : "0";
 }
 
-void serve_instance_connections(tcp::Socket listener, Sender<ForwardedRequest> requests, ChannelTimes times) {
+void serve_instance_connections(net::Socket listener, Sender<ForwardedRequest> requests, ChannelTimes times) {
     while (true) {
-        auto conn = tcp::accept(listener);
+        auto conn = net::accept(listener);
         if (!conn) continue;
         // One connection in all gets a bounded read, so an idle client cannot
         // hold up later starts.
-        auto bytes = tcp::read_to_end(*conn, {.max_bytes = kMaxRequestBytes + 1,
-                                              .deadline = tcp::Clock::now() + times.request_read_limit});
+        auto bytes = net::read_to_end(*conn, {.max_bytes = kMaxRequestBytes + 1,
+                                              .deadline = net::Clock::now() + times.request_read_limit});
         std::string reply = bytes ? answer_request_bytes(*bytes, requests, times)
                                   : "1:读取窗口请求失败: " + bytes.error();
-        if (tcp::write_all(*conn, reply, tcp::Clock::now() + times.reply_read_limit)) {
+        if (net::write_all(*conn, reply, net::Clock::now() + times.reply_read_limit)) {
             // Let the reply reach a client that is still sending before the
             // close: unread input would turn the close into a reset.
-            tcp::shutdown_write(*conn);
-            tcp::read_to_end(*conn, {.max_bytes = 16 * kMaxRequestBytes,
-                                     .deadline = tcp::Clock::now() + std::chrono::milliseconds(500)});
+            net::shutdown_write(*conn);
+            net::read_to_end(*conn, {.max_bytes = 16 * kMaxRequestBytes,
+                                     .deadline = net::Clock::now() + std::chrono::milliseconds(500)});
         }
     }
 }

@@ -11,7 +11,7 @@
 
 #include "common/channel.h"
 #include "common/result.h"
-#include "common/tcp.h"
+#include "platform/net.h"
 #include "yat_web/app_state.h"
 #include "yat_web/validate.h"
 
@@ -39,11 +39,11 @@ struct ChannelTimes {
 };
 
 // Client side: success, or the failure text for exit code 4.
-Status forward_to_primary(const tcp::Address& address, std::string_view text, const ChannelTimes& times = {});
+Status forward_to_primary(const net::Address& address, std::string_view text, const ChannelTimes& times = {});
 
 // Primary side. The listener never returns; the dispatcher returns when the
 // request channel closes.
-void serve_instance_connections(tcp::Socket listener, Sender<ForwardedRequest> requests,
+void serve_instance_connections(net::Socket listener, Sender<ForwardedRequest> requests,
                                  ChannelTimes times = {});
 void dispatch_forwarded_requests(Receiver<ForwardedRequest> requests, AppHandle app);
 void apply_forwarded_request(std::shared_ptr<ReplySender<Verdict>> reply, AppHandle app, ValidatedRequest request);

@@ -70,8 +70,8 @@ void host_main(int argc, char** argv) {
 
     // Address reuse on Linux only lets a new primary bind past connections of
     // an ended one still in TIME_WAIT; a live listener still refuses the bind.
-    const tcp::Address address{"127.0.0.1", kInstancePort};
-    auto listener = tcp::listen(address, 128, true);
+    const net::Address address{"127.0.0.1", kInstancePort};
+    auto listener = net::listen(address, 128, true);
     if (!listener) {
         Status forwarded = forward_to_primary(address, argument);
         if (!forwarded) exit_with_error(4, forwarded.error());
@@ -81,7 +81,7 @@ void host_main(int argc, char** argv) {
 
     auto builder = platform::AppBuilder::default_builder();
     builder.manage(std::make_shared<AppState>());
-    auto shared_listener = std::make_shared<tcp::Socket>(std::move(*listener));
+    auto shared_listener = std::make_shared<net::Socket>(std::move(*listener));
     builder.setup([context = SetupContext{std::move(*request), shared_listener, startup_log}](
                       AppHandle& app) mutable { return setup_host(app, std::move(context)); });
     auto app = builder.build({"org.yat.yat-web", "yat_web", "0.1.0"});

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "common/tcp.h"
+#include "platform/net.h"
 #include "yat_web/app_state.h"
 #include "yat_web/validate.h"
 
@@ -24,7 +24,7 @@ bool mentions_local_html(std::string_view message);
 // What the setup hook takes over from start-up.
 struct SetupContext {
     ValidatedRequest request;
-    std::shared_ptr<tcp::Socket> listener;
+    std::shared_ptr<net::Socket> listener;
     bool startup_log = false;
 };
 

@@ -1,58 +1,54 @@
 #include "platform/sim/sim_page_fetch.h"
 
-#include <arpa/inet.h>
-#include <curl/curl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <filesystem>
+#include <iterator>
+
+#include "common/http_client.h"
+#include "common/text.h"
+#include "common/url.h"
 
 namespace yat::platform::sim {
 namespace {
 
-size_t append_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+WebErrorStatus status_for(http::FetchFault fault) {
+    switch (fault) {
+        case http::FetchFault::NotResolved: return WebErrorStatus::HostNameNotResolved;
+        case http::FetchFault::NotConnected: return WebErrorStatus::CannotConnect;
+        case http::FetchFault::TimedOut: return WebErrorStatus::Timeout;
+        case http::FetchFault::ConnectionLost: return WebErrorStatus::ConnectionAborted;
+        default: return WebErrorStatus::Unknown;
+    }
 }
 
-bool is_loopback(const curl_sockaddr* addr) {
-    if (addr->family == AF_INET) {
-        sockaddr_in in{};
-        std::memcpy(&in, &addr->addr, sizeof in);
-        return (ntohl(in.sin_addr.s_addr) >> 24) == 127;
+// file: URLs are read from the disk, as a browser does.
+FetchResult read_file_url(const std::string& url) {
+    FetchResult result;
+    std::string path = url.substr(5);
+    if (path.starts_with("//")) {
+        auto slash = path.find('/', 2);
+        std::string host = path.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
+        if (!host.empty() && host != "localhost") {
+            result.error = "URL using bad/illegal format or missing URL";
+            return result;
+        }
+        path = slash == std::string::npos ? "/" : path.substr(slash);
     }
-    if (addr->family == AF_INET6) {
-        sockaddr_in6 in6{};
-        std::memcpy(&in6, &addr->addr, sizeof in6);
-        return IN6_IS_ADDR_LOOPBACK(&in6.sin6_addr);
+    path = path.substr(0, path.find_first_of("?#"));
+    std::error_code ec;
+    const std::string local = percent_decode(path);
+    std::ifstream in(local, std::ios::binary);
+    if (!in || std::filesystem::is_directory(local, ec)) {
+        result.error = "Couldn't read a file:// file";
+        return result;
     }
-    return false;
-}
-
-// The simulated desktop never leaves the machine.
-curl_socket_t open_loopback_only(void*, curlsocktype, curl_sockaddr* addr) {
-    if (!is_loopback(addr)) return CURL_SOCKET_BAD;
-    return socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
-}
-
-WebErrorStatus status_for(CURLcode code) {
-    switch (code) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-            return WebErrorStatus::HostNameNotResolved;
-        case CURLE_COULDNT_CONNECT:
-            return WebErrorStatus::CannotConnect;
-        case CURLE_OPERATION_TIMEDOUT:
-            return WebErrorStatus::Timeout;
-        case CURLE_GOT_NOTHING:
-        case CURLE_RECV_ERROR:
-        case CURLE_SEND_ERROR:
-        case CURLE_PARTIAL_FILE:
-            return WebErrorStatus::ConnectionAborted;
-        default:
-            return WebErrorStatus::Unknown;
-    }
+    result.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    result.ok = true;
+    return result;
 }
 
 std::string lower(std::string s) {
@@ -113,42 +109,29 @@ std::optional<std::string> attribute(const std::string& tag, const std::string& 
 
 FetchResult fetch_url(const std::string& url,
                       const std::vector<std::pair<std::string, std::string>>& headers) {
+    if (url.size() >= 5 && ascii_lower(std::string_view(url).substr(0, 5)) == "file:") return read_file_url(url);
     FetchResult result;
-    CURL* curl = curl_easy_init();
-    if (!curl) {
-        result.error = "curl_easy_init failed";
+    auto client = http::Client::create({.connect_timeout = std::chrono::milliseconds(5000),
+                                        .timeout = std::chrono::milliseconds(30000),
+                                        .loopback_only = true,
+                                        .headers = headers});
+    if (!client) {
+        result.error = client.error();
         return result;
     }
-    curl_slist* list = nullptr;
-    for (const auto& [name, value] : headers) {
-        list = curl_slist_append(list, (name + ": " + value).c_str());
-    }
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 30000L);
-    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_loopback_only);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
-    CURLcode code = curl_easy_perform(curl);
-    if (code == CURLE_OK) {
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+    auto got = client->get_text(url, SIZE_MAX);
+    if (got.ok()) {
+        result.status = got.status;
+        result.body = std::move(got.body);
         result.ok = result.status < 400;
         if (!result.ok) {
             result.error_status = WebErrorStatus::ServerError;
             result.error = "HTTP " + std::to_string(result.status);
         }
     } else {
-        result.error_status = status_for(code);
-        result.error = curl_easy_strerror(code);
+        result.error_status = status_for(got.fault);
+        result.error = got.summary;
     }
-    curl_slist_free_all(list);
-    curl_easy_cleanup(curl);
     return result;
 }
 
@@ -176,18 +159,7 @@ std::string html_title(const std::string& html) {
 }
 
 std::string resolve_url(const std::string& base, const std::string& ref) {
-    CURLU* u = curl_url();
-    std::string out;
-    if ((base.empty() || curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK) &&
-        curl_url_set(u, CURLUPART_URL, ref.c_str(), 0) == CURLUE_OK) {
-        char* text = nullptr;
-        if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK) {
-            out = text;
-            curl_free(text);
-        }
-    }
-    curl_url_cleanup(u);
-    return out;
+    return http::resolve_url(base, ref).value_or("");
 }
 
 std::vector<Subresource> html_subresources(const std::string& html, const std::string& base) {

@@ -1,5 +1,5 @@
 // The simulated desktop as the window logic and black-box tests see it.
-#include <curl/curl.h>
+#include "common/http_client.h"
 #include <httplib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -35,7 +35,7 @@ bool eventually(P pred, std::chrono::milliseconds timeout = 20s) {
 class SimDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        curl_global_init(CURL_GLOBAL_ALL);
+        yat::http::init_http_client();
         auto app = AppBuilder::default_builder().end_process_on_exit(false).build({"test.yat", "yat_web", "0.1.0"});
         ASSERT_TRUE(app.ok());
         app_ = std::make_unique<App>(std::move(app.value()));

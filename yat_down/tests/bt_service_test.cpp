@@ -16,7 +16,7 @@
 
 #include "archive_builder.h"
 #include "bt_test_peer.h"
-#include "common/tcp.h"
+#include "platform/net.h"
 #include "testing/blackbox.h"
 
 namespace {
@@ -29,8 +29,8 @@ using yat::testing::SeedPeer;
 using yat::testing::TestTorrent;
 
 std::uint16_t free_port() {
-    auto s = yat::tcp::listen({"127.0.0.1", 0});
-    return s ? *yat::tcp::local_port(*s) : 0;
+    auto s = yat::net::listen({"127.0.0.1", 0});
+    return s ? *yat::net::local_port(*s) : 0;
 }
 
 std::string sha256_hex(const std::string& bytes) {

@@ -191,7 +191,7 @@ protected:
 
     void serve() {
         server_thread_ = std::thread([this, tx = std::move(requests_tx_)]() mutable {
-            (void)handle_http_request(tcp::Socket(server_), std::move(tx), context_);
+            (void)handle_http_request(net::Socket::adopt(server_), std::move(tx), context_);
         });
     }
     void send(std::string_view bytes) {

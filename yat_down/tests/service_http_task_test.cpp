@@ -17,7 +17,7 @@
 
 #include "archive_builder.h"
 #include "common/json.h"
-#include "common/tcp.h"
+#include "platform/net.h"
 #include "testing/blackbox.h"
 
 namespace {
@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 namespace t = yat::down::testing;
 
 std::uint16_t free_port() {
-    auto s = yat::tcp::listen({"127.0.0.1", 0});
-    return s ? *yat::tcp::local_port(*s) : 0;
+    auto s = yat::net::listen({"127.0.0.1", 0});
+    return s ? *yat::net::local_port(*s) : 0;
 }
 
 std::string sha256_hex(const std::string& data) {

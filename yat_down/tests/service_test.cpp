@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/tcp.h"
+#include "platform/net.h"
 #include "testing/blackbox.h"
 
 namespace {
@@ -23,8 +23,8 @@ namespace bb = yat::blackbox;
 constexpr const char* kQuiet = R"("enable_dht":false,"enable_lsd":false,"enable_upnp":false,"enable_natpmp":false)";
 
 std::uint16_t free_port() {
-    auto s = yat::tcp::listen({"127.0.0.1", 0});
-    return s ? *yat::tcp::local_port(*s) : 0;
+    auto s = yat::net::listen({"127.0.0.1", 0});
+    return s ? *yat::net::local_port(*s) : 0;
 }
 
 std::string body_of(const std::string& response) {
@@ -157,9 +157,9 @@ TEST_F(Service, AtMost64ConnectionsAtOnce) {
     auto p = start_serving();
     // Let the connections of the start-up probe time out first.
     std::this_thread::sleep_for(6s);
-    std::vector<yat::tcp::Socket> held;
+    std::vector<yat::net::Socket> held;
     for (int i = 0; i < 64; ++i) {
-        auto s = yat::tcp::connect({"127.0.0.1", port_}, 5000ms);
+        auto s = yat::net::connect({"127.0.0.1", port_}, 5000ms);
         ASSERT_TRUE(s.ok());
         held.push_back(std::move(*s));
     }
@@ -173,12 +173,12 @@ TEST_F(Service, AtMost64ConnectionsAtOnce) {
 TEST_F(Service, ClientsThatHangUpEarlyDoNotEndTheService) {
     auto p = start_serving();
     for (int i = 0; i < 20; ++i) {
-        auto s = yat::tcp::connect({"127.0.0.1", port_}, 5000ms);
+        auto s = yat::net::connect({"127.0.0.1", port_}, 5000ms);
         ASSERT_TRUE(s.ok());
         std::string request = "GET /tasks HTTP/1.1\r\nHost: localhost\r\n\r\n";
-        ASSERT_TRUE(yat::tcp::write_all(*s, request).ok());
+        ASSERT_TRUE(yat::net::write_all(*s, request).ok());
         linger reset{1, 0};  // close with a reset: the answer meets a dead peer
-        ::setsockopt(s->fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::setsockopt(static_cast<int>(s->native()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     }
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(p.running());

@@ -17,8 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "blackbox.h"
-#include "common/tcp.h"
-#include "yat_web/mime_type.h"
+#include "platform/net.h"
 #include "local_server_replies.h"
 
 namespace yat::web {
@@ -211,9 +210,9 @@ TEST_F(LocalServerTest, LargeFileArrivesWhole) {
 
 TEST_F(LocalServerTest, ClientThatStopsReadingDoesNotStallTheServer) {
     write_file(site_ / "huge.bin", std::string(64 * 1024 * 1024, 'z'));
-    auto conn = tcp::connect({"127.0.0.1", url_.port}, 10s);
+    auto conn = net::connect({"127.0.0.1", url_.port}, 10s);
     ASSERT_TRUE(conn.ok());
-    ASSERT_TRUE(tcp::write_all(*conn, "GET " + under_token("huge.bin") + " HTTP/1.1\r\n\r\n").ok());
+    ASSERT_TRUE(net::write_all(*conn, "GET " + under_token("huge.bin") + " HTTP/1.1\r\n\r\n").ok());
     // Never read the reply; the next client is still served.
     auto next = blackbox::exchange(url_.port, "GET " + under_token("app.js") + " HTTP/1.1\r\n\r\n", true, 120s);
     EXPECT_EQ(next.reply, ok_reply("text/javascript; charset=utf-8", "console.log(1)"));
@@ -223,7 +222,7 @@ TEST_F(LocalServerTest, StoppedServerRefusesConnections) {
     EXPECT_TRUE(server_->running());
     server_->stop();
     EXPECT_FALSE(server_->running());
-    EXPECT_FALSE(tcp::connect({"127.0.0.1", url_.port}, 5s).ok());
+    EXPECT_FALSE(net::connect({"127.0.0.1", url_.port}, 5s).ok());
     server_->stop();  // twice is harmless
     // Releasing a handle stops its server too.
     {
@@ -232,7 +231,7 @@ TEST_F(LocalServerTest, StoppedServerRefusesConnections) {
         url_ = split_url(other->url());
         ASSERT_EQ(get(under_token("app.js")).substr(0, 15), "HTTP/1.1 200 OK");
     }
-    EXPECT_FALSE(tcp::connect({"127.0.0.1", url_.port}, 5s).ok());
+    EXPECT_FALSE(net::connect({"127.0.0.1", url_.port}, 5s).ok());
 }
 
 TEST(LocalServerStart, ReportsWhyItCannotStart) {
@@ -296,23 +295,6 @@ TEST(LocalServerHelpers, TokensAreFreshLowerCaseHex) {
     std::string a = new_path_token(), b = new_path_token();
     EXPECT_NE(a, b);
     EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]+")));
-}
-
-TEST(MimeType, ByExtension) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"a.HTML", "text/html; charset=utf-8"},   {"a.htm", "text/html; charset=utf-8"},
-        {"a.css", "text/css; charset=utf-8"},     {"a.mjs", "text/javascript; charset=utf-8"},
-        {"a.json", "application/json; charset=utf-8"},
-        {"a.jpeg", "image/jpeg"},                 {"a.JPG", "image/jpeg"},
-        {"a.gif", "image/gif"},                   {"a.svg", "image/svg+xml"},
-        {"a.ico", "image/x-icon"},                {"a.webp", "image/webp"},
-        {"a.woff", "font/woff"},                  {"a.woff2", "font/woff2"},
-        {"a.ttf", "font/ttf"},                    {"/x/y/a.tar.png", "image/png"},
-        {"README", "application/octet-stream"},   {".css", "application/octet-stream"},
-        {"a.", "application/octet-stream"},       {"a.exe", "application/octet-stream"},
-        {"a.\xff", "application/octet-stream"},
-    };
-    for (const auto& [path, type] : cases) EXPECT_EQ(mime_type_for_path(path), type) << path;
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "common/tcp.h"
+#include "platform/net.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_window_frame.h"
 #include "yat_web/window_requests.h"
@@ -275,11 +275,11 @@ TEST(ReuseWindow, ANewLocalFileStopsTheOldServer) {
         return (*windows)->at("yat-web-1").html_server->url();
     };
     std::string first = url_of();
-    ASSERT_TRUE(tcp::connect({"127.0.0.1", port_of(first)}, 2000ms).ok());
+    ASSERT_TRUE(net::connect({"127.0.0.1", port_of(first)}, 2000ms).ok());
     ASSERT_TRUE(loop.on_loop([&] { return handle_window_request(loop.app(), local("b.html")); }).ok());
     std::string second = url_of();
     EXPECT_NE(first, second);
-    EXPECT_FALSE(tcp::connect({"127.0.0.1", port_of(first)}, 2000ms).ok()) << "the old server stopped";
+    EXPECT_FALSE(net::connect({"127.0.0.1", port_of(first)}, 2000ms).ok()) << "the old server stopped";
     EXPECT_EQ(current_navigation_url(
                   [&] {
                       auto windows = loop.state().windows.lock();

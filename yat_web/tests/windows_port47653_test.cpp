@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/tcp.h"
+#include "platform/net.h"
 #include "testing/blackbox.h"
 #include "testing/sim_desktop_client.h"
 
@@ -94,7 +94,7 @@ struct PageServer {
 
 // The host's callback listener: one JSON line per connection.
 struct HostListener {
-    tcp::Socket socket;
+    net::Socket socket;
     std::uint16_t port = 0;
     std::thread thread;
     std::atomic<bool> stop{false};
@@ -102,15 +102,15 @@ struct HostListener {
     std::vector<std::string> lines;
 
     HostListener() {
-        auto s = tcp::listen({"127.0.0.1", 0});
+        auto s = net::listen({"127.0.0.1", 0});
         if (!s) throw std::runtime_error(s.error());
         socket = std::move(*s);
-        port = *tcp::local_port(socket);
+        port = *net::local_port(socket);
         thread = std::thread([this] {
             while (!stop) {
-                auto c = tcp::accept(socket, 200ms);
+                auto c = net::accept(socket, 200ms);
                 if (!c) continue;
-                auto text = tcp::read_to_end(*c, {.deadline = tcp::Clock::now() + 5s});
+                auto text = net::read_to_end(*c, {.deadline = net::Clock::now() + 5s});
                 std::lock_guard lock(mutex);
                 lines.push_back(text ? *text : "<read failed>");
             }
@@ -327,9 +327,9 @@ TEST_F(Windows, ReuseRecreationNewWindowsAndClose) {
 TEST_F(Windows, FailedLoadShowsTheErrorPageAndItsButtonRetries) {
     std::uint16_t dead;
     {
-        auto s = tcp::listen({"127.0.0.1", 0});
+        auto s = net::listen({"127.0.0.1", 0});
         ASSERT_TRUE(s.ok());
-        dead = *tcp::local_port(*s);
+        dead = *net::local_port(*s);
     }  // nothing listens there any more
     std::string url = "http://127.0.0.1:" + std::to_string(dead) + "/gone";
     start(request({{"url", url}, {"keep_time", -1}}));

@@ -1,10 +1,10 @@
-#include "common/tcp.h"
+#include "platform/net.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-namespace yat::tcp {
+namespace yat::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -82,4 +82,4 @@ TEST(Tcp, WriteToVanishedPeerFailsWithoutSignal) {
 }
 
 }  // namespace
-}  // namespace yat::tcp
+}  // namespace yat::net

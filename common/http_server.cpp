@@ -1,0 +1,482 @@
+#include "common/http_server.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "common/text.h"
+#include "common/url.h"
+
+namespace yat::http {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kTerminator = "\r\n\r\n";
+
+// Splits `text` at LF, dropping a CR before it.
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+    while (!text.empty()) {
+        auto lf = text.find('\n');
+        std::string_view line = text.substr(0, lf);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        f(line);
+        if (lf == std::string_view::npos) break;
+        text.remove_prefix(lf + 1);
+    }
+}
+
+bool is_http_space(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim_http(std::string_view s) {
+    while (!s.empty() && is_http_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_http_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool is_port(std::string_view s) {
+    return !s.empty() && s.size() <= 5 && std::all_of(s.begin(), s.end(), is_ascii_digit);
+}
+
+bool is_loopback_host(std::string_view value) {
+    value = trim_http(value);
+    std::string_view host = value, port;
+    if (value.starts_with('[')) {
+        auto close = value.find(']');
+        if (close == std::string_view::npos) return false;
+        host = value.substr(0, close + 1);
+        std::string_view rest = value.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') return false;
+            port = rest.substr(1);
+            if (!is_port(port)) return false;
+        }
+        return host == "[::1]";
+    }
+    auto colon = value.find(':');
+    if (colon != std::string_view::npos) {
+        host = value.substr(0, colon);
+        if (!is_port(value.substr(colon + 1))) return false;
+    }
+    return host == "127.0.0.1" || ascii_iequals(host, "localhost");
+}
+
+}  // namespace
+
+// --- reading -------------------------------------------------------------------
+
+RawRequest read_request(const net::Socket& socket, const RequestLimits& limits) {
+    using Fault = RawRequest::Fault;
+    RawRequest out;
+    std::string& buffer = out.bytes;
+    std::vector<char> block(std::max<std::size_t>(limits.read_piece, 1));
+    const auto deadline =
+        limits.per_connection.count() > 0 ? Clock::now() + limits.per_connection : Clock::time_point::max();
+    const bool with_body = limits.max_total > 0;
+    std::size_t content_length = 0;
+    auto fail = [&out](Fault f) {
+        out.fault = f;
+        return std::move(out);
+    };
+    for (;;) {
+        auto now = Clock::now();
+        if (now >= deadline) return fail(Fault::TimedOut);
+        auto wait_until = limits.per_read.count() > 0 ? std::min(deadline, now + limits.per_read) : deadline;
+        auto got = net::read_some(socket, block, wait_until);
+        if (got.kind == net::ReadSome::Kind::TimedOut) return fail(Fault::TimedOut);
+        if (got.kind == net::ReadSome::Kind::Failed) return fail(Fault::Broken);
+        if (got.kind == net::ReadSome::Kind::End) break;  // the client finished sending
+        const std::size_t old = buffer.size();
+        buffer.append(block.data(), got.bytes);
+        if (with_body && buffer.size() > limits.max_total) return fail(Fault::TooLarge);
+        if (out.head_end == 0 && buffer.size() >= 4) {
+            auto at = buffer.find(kTerminator, old >= 3 ? old - 3 : 0);
+            if (at != std::string::npos) {
+                out.head_end = at + kTerminator.size();
+                if (out.head_end > limits.max_head) return fail(Fault::HeadTooLarge);
+                if (with_body) {
+                    content_length = find_content_length(std::string_view(buffer).substr(0, out.head_end));
+                    if (content_length > limits.max_total - out.head_end) return fail(Fault::TooLarge);
+                }
+            } else if (buffer.size() > limits.max_head) {
+                return fail(Fault::HeadTooLarge);
+            }
+        }
+        if (limits.single_read) break;
+        if (out.head_end != 0 && buffer.size() >= out.head_end + content_length) break;
+    }
+    if (out.head_end == 0) out.fault = Fault::Incomplete;
+    return out;
+}
+
+std::size_t find_content_length(std::string_view head) {
+    std::optional<std::size_t> found;
+    std::string text = utf8_lossy(head);
+    for_each_line(text, [&](std::string_view line) {
+        if (found || line.size() < 15) return;
+        if (!line.starts_with("Content-Length:") && !line.starts_with("content-length:")) return;
+        std::string_view digits = trim_white_space(line.substr(15));
+        if (digits.starts_with('+')) digits.remove_prefix(1);
+        if (digits.empty()) return;
+        std::size_t value = 0;
+        for (char c : digits) {
+            if (!is_ascii_digit(c)) return;
+            std::size_t d = static_cast<std::size_t>(c - '0');
+            if (value > (SIZE_MAX - d) / 10) return;
+            value = value * 10 + d;
+        }
+        found = value;
+    });
+    return found.value_or(0);
+}
+
+std::vector<std::string> request_line_words(std::string_view raw) {
+    std::string_view line = raw.substr(0, raw.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string text = utf8_lossy(line);
+    std::vector<std::string> words;
+    std::string word;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t start = pos;
+        auto c = decode_utf8(text, pos);
+        if (!c) {  // cannot happen after the lossy decode; keep the byte
+            pos = start + 1;
+            word += text[start];
+            continue;
+        }
+        if (is_white_space(*c)) {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word.append(text, start, pos - start);
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+bool loopback_host_without_origin(std::string_view head) {
+    int hosts = 0;
+    bool loopback = false, origin = false, first = true;
+    for_each_line(head, [&](std::string_view line) {
+        if (std::exchange(first, false)) return;  // the request line
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) return;
+        std::string_view name = line.substr(0, colon);
+        if (ascii_iequals(name, "Host")) {
+            ++hosts;
+            loopback = is_loopback_host(line.substr(colon + 1));
+        } else if (ascii_iequals(name, "Origin")) {
+            origin = true;
+        }
+    });
+    return hosts == 1 && loopback && !origin;
+}
+
+std::string_view Request::path() const {
+    return std::string_view(target).substr(0, target.find('?'));
+}
+
+Request parse_request(const RawRequest& raw) {
+    Request r;
+    auto words = request_line_words(raw.bytes);
+    if (!words.empty()) r.method = std::move(words[0]);
+    if (words.size() > 1) r.target = std::move(words[1]);
+    std::string_view bytes = raw.bytes;
+    if (raw.head_end != 0) {
+        r.head = utf8_lossy(bytes.substr(0, raw.head_end - kTerminator.size()));
+        r.body = std::string(bytes.substr(raw.head_end));
+    } else {
+        r.head = utf8_lossy(bytes);
+    }
+    return r;
+}
+
+// --- answering ---------------------------------------------------------------
+
+std::string response_head(std::string_view status, std::string_view content_type, std::uint64_t length,
+                          bool no_store) {
+    std::string head;
+    head.reserve(160);
+    head += "HTTP/1.1 ";
+    head += status;
+    head += "\r\nContent-Type: ";
+    head += content_type;
+    head += "\r\nContent-Length: ";
+    head += std::to_string(length);
+    if (no_store) head += "\r\nCache-Control: no-store";
+    head += "\r\nConnection: close\r\n\r\n";
+    return head;
+}
+
+Status write_response(const net::Socket& socket, Response& response, Millis stall) {
+    Status written = ok_status();
+    if (response.file && response.file->size() > kBufferedFileLimit) {
+        const std::string head =
+            response_head(response.status, response.content_type, response.file->size(), response.no_store);
+        written = net::send_file(socket, head, *response.file, stall);
+    } else {
+        if (response.file) {
+            auto content = response.file->read_all();
+            if (!content) return Error{"read error"};
+            response.body = std::move(*content);
+            response.file.reset();
+        }
+        const std::string head =
+            response_head(response.status, response.content_type, response.body.size(), response.no_store);
+        const std::array<std::string_view, 2> parts{head, response.body};
+        written = net::write_parts(socket, parts, stall);
+    }
+    if (written && response.after_sent) response.after_sent();
+    return written;
+}
+
+// --- routes --------------------------------------------------------------------
+
+RouteTable& RouteTable::exact(std::string method, std::string path, Handler handler) {
+    routes_.push_back({std::move(method), std::move(path), false, std::move(handler)});
+    return *this;
+}
+
+RouteTable& RouteTable::prefix(std::string method, std::string prefix, Handler handler) {
+    routes_.push_back({std::move(method), std::move(prefix), true, std::move(handler)});
+    return *this;
+}
+
+RouteTable& RouteTable::fallback(Handler handler) {
+    fallback_ = std::move(handler);
+    return *this;
+}
+
+std::optional<Response> RouteTable::dispatch(const Request& request) const {
+    std::string_view path = strip_query_ ? request.path() : std::string_view(request.target);
+    for (const auto& r : routes_) {
+        if (!r.method.empty() && r.method != request.method) continue;
+        if (r.is_prefix ? path.starts_with(r.path) : path == r.path) return r.handler(request);
+    }
+    if (fallback_) return fallback_(request);
+    return std::nullopt;
+}
+
+// --- static files ----------------------------------------------------------
+
+StaticFile::Outcome check_static_path(std::string_view decoded, const StaticRules& rules) {
+    using Outcome = StaticFile::Outcome;
+    if (decoded.find('\0') != std::string_view::npos) return Outcome::Missing;
+    if (decoded.empty()) return rules.refuse_empty_and_dot ? Outcome::Forbidden : Outcome::Found;
+    // A leading separator is a root, two of them a UNC or device prefix.
+    if (decoded[0] == '/' || decoded[0] == '\\') return Outcome::Forbidden;
+    std::size_t start = 0;
+    bool first = true;
+    while (start <= decoded.size()) {
+        std::size_t end = decoded.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = decoded.size();
+        std::string_view part = decoded.substr(start, end - start);
+        if (part == "..") return Outcome::Forbidden;
+        if (first && part.size() >= 2 && is_ascii_alpha(part[0]) && part[1] == ':') return Outcome::Forbidden;
+        if (first && rules.refuse_empty_and_dot && part == ".") return Outcome::Forbidden;
+        first = false;
+        start = end + 1;
+    }
+    return Outcome::Found;
+}
+
+StaticFile open_static_file(const fs::path& root, std::string_view encoded, const StaticRules& rules) {
+    using Outcome = StaticFile::Outcome;
+    StaticFile out;
+    const std::string decoded = percent_decode(encoded);
+    if (!is_valid_utf8(decoded)) {
+        out.outcome = Outcome::BadEncoding;
+        return out;
+    }
+    out.outcome = check_static_path(decoded, rules);
+    if (out.outcome != Outcome::Found) return out;
+
+    std::string joined = root.string();
+    std::size_t start = 0;
+    while (start <= decoded.size()) {
+        std::size_t end = decoded.find_first_of("/\\", start);
+        if (end == std::string::npos) end = decoded.size();
+        if (end > start) {
+            if (joined.back() != '/') joined += '/';
+            joined.append(decoded, start, end - start);
+        }
+        start = end + 1;
+    }
+    std::error_code ec;
+    fs::path canonical = fs::canonical(joined, ec);
+    if (ec) {
+        out.outcome = Outcome::Missing;
+        return out;
+    }
+    const std::string text = canonical.string(), root_text = root.string();
+    const bool inside = root_text == "/" ? !text.empty() && text[0] == '/'
+                                         : text.size() > root_text.size() &&
+                                               text.compare(0, root_text.size(), root_text) == 0 &&
+                                               text[root_text.size()] == '/';
+    if (!inside) {
+        out.outcome = Outcome::Outside;
+        return out;
+    }
+    out.path = canonical;
+    auto opened = net::open_file_below(canonical, root);
+    switch (opened.fault) {
+        case net::OpenedFile::Fault::None: out.outcome = Outcome::Found; break;
+        case net::OpenedFile::Fault::NotRegular: out.outcome = Outcome::NotRegular; break;
+        case net::OpenedFile::Fault::Outside: out.outcome = Outcome::Outside; break;
+        case net::OpenedFile::Fault::Unreadable: out.outcome = Outcome::Unreadable; break;
+    }
+    if (out.outcome == Outcome::Found) out.file = std::move(opened.file);
+    return out;
+}
+
+namespace {
+
+constexpr std::string_view kOctetStream = "application/octet-stream";
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kTypes{{
+    {"html", "text/html; charset=utf-8"},
+    {"htm", "text/html; charset=utf-8"},
+    {"css", "text/css; charset=utf-8"},
+    {"js", "text/javascript; charset=utf-8"},
+    {"mjs", "text/javascript; charset=utf-8"},
+    {"json", "application/json; charset=utf-8"},
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},
+    {"svg", "image/svg+xml"},
+    {"ico", "image/x-icon"},
+    {"webp", "image/webp"},
+    {"woff", "font/woff"},
+    {"woff2", "font/woff2"},
+    {"ttf", "font/ttf"},
+}};
+
+}  // namespace
+
+std::string_view content_type_for(const fs::path& path) {
+    const std::string name = path.filename().string();
+    const auto dot = name.rfind('.');
+    // No dot, or only a leading one (".profile"): no extension.
+    if (dot == std::string::npos || dot == 0) return kOctetStream;
+    const std::string_view ext = std::string_view(name).substr(dot + 1);
+    if (ext.empty() || !is_valid_utf8(ext)) return kOctetStream;
+    const std::string lower = ascii_lower(ext);
+    for (const auto& [key, type] : kTypes)
+        if (key == lower) return type;
+    return kOctetStream;
+}
+
+// --- the server --------------------------------------------------------------
+
+ConnectionHandler route_requests(std::shared_ptr<const RouteTable> routes, Millis write_stall) {
+    return [routes = std::move(routes), write_stall](const net::Socket& socket, RawRequest raw) {
+        if (raw.fault != RawRequest::Fault::None) return;
+        auto response = routes->dispatch(parse_request(raw));
+        if (response) (void)write_response(socket, *response, write_stall);
+    };
+}
+
+struct Server::State {
+    net::Socket listener;
+    ServerOptions options;
+    ConnectionHandler handler;
+    std::atomic<bool> running{true};
+    std::mutex mutex;  // guards the listener against stop() racing its close
+    bool closed = false;
+    std::size_t open_connections = 0;  // guarded by `mutex`
+};
+
+namespace {
+
+void serve_one(Server::State& state, net::Socket socket) {
+    RawRequest raw = read_request(socket, state.options.limits);
+    state.handler(socket, std::move(raw));
+    if (state.options.drain_before_close) net::close_after_draining(std::move(socket), 1u << 20, Millis(1000));
+}
+
+void accept_loop(std::shared_ptr<Server::State> state) {
+    while (state->running.load()) {
+        net::Address peer;
+        // A bounded wait, so a stop is seen even when the wake-up is missed.
+        auto conn = net::accept(state->listener, Millis(250), &peer);
+        if (!state->running.load()) break;
+        if (!conn) {
+            if (conn.error() != net::kTimedOut) std::this_thread::sleep_for(Millis(20));  // out of descriptors
+            continue;
+        }
+        if (state->options.peer_127_0_0_1_only && peer.ip != "127.0.0.1") continue;  // closed unanswered
+        if (state->options.max_connections <= 1) {
+            serve_one(*state, std::move(*conn));
+            continue;
+        }
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->open_connections >= state->options.max_connections) continue;  // closed unanswered
+            ++state->open_connections;
+        }
+        try {
+            std::thread([state, socket = std::move(*conn)]() mutable {
+                serve_one(*state, std::move(socket));
+                std::lock_guard lock(state->mutex);
+                --state->open_connections;
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread: the socket went with the thread's arguments and is closed.
+            std::lock_guard lock(state->mutex);
+            --state->open_connections;
+        }
+    }
+    std::lock_guard lock(state->mutex);
+    state->listener.close();
+    state->closed = true;
+}
+
+}  // namespace
+
+Result<Server> Server::start(net::Socket listener, ServerOptions options, ConnectionHandler handler) {
+    Server server;
+    server.state_ = std::make_shared<State>();
+    server.state_->listener = std::move(listener);
+    server.state_->options = std::move(options);
+    server.state_->handler = std::move(handler);
+    try {
+        std::thread(accept_loop, server.state_).detach();
+    } catch (const std::system_error& e) {
+        server.state_->running.store(false);
+        return Error{e.what()};
+    }
+    return server;
+}
+
+Server& Server::operator=(Server&& other) noexcept {
+    if (this != &other) {
+        stop();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+Server::~Server() { stop(); }
+
+bool Server::running() const { return state_ && state_->running.load(); }
+
+void Server::stop() {
+    if (!state_) return;
+    state_->running.store(false);
+    std::lock_guard lock(state_->mutex);
+    // A listener that is shut down stops listening: new connections are
+    // refused from here on, and the accept loop wakes and closes it.
+    if (!state_->closed) net::shutdown_both(state_->listener);
+}
+
+}  // namespace yat::http

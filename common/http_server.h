@@ -1,0 +1,208 @@
+#pragma once
+// The loopback HTTP server of every program: one request per connection, one
+// answer, then the connection is closed. A bounded request reader, a response
+// writer with a stall limit, a route table and a confined static-file handler.
+// Each program keeps its own heads, texts and status choices; this module
+// reads, dispatches and writes.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "platform/net.h"
+
+namespace yat::http {
+
+using Millis = std::chrono::milliseconds;
+
+// --- reading a request -------------------------------------------------------
+
+struct RequestLimits {
+    std::size_t max_head = 16 * 1024;  // the head with its terminator
+    // Head and body together; zero reads no body: the request ends with the head.
+    std::size_t max_total = 0;
+    std::size_t read_piece = 8192;
+    Millis per_read{5'000};       // each wait for data
+    Millis per_connection{0};     // the whole request; zero: no bound
+    bool single_read = false;     // what one read returns is the whole request
+};
+
+struct RawRequest {
+    enum class Fault {
+        None,
+        HeadTooLarge,  // no terminator within max_head, or a longer head
+        TooLarge,      // past max_total, or a body announced past it
+        TimedOut,
+        Broken,        // the read failed
+        Incomplete,    // the client ended before the head's terminator
+    } fault = Fault::None;
+    std::string bytes;
+    std::size_t head_end = 0;  // just after "\r\n\r\n"; 0 when not found
+};
+
+RawRequest read_request(const net::Socket& socket, const RequestLimits& limits);
+
+// Content length by the first "Content-Length:"/"content-length:" line whose
+// number parses; 0 without one.
+std::size_t find_content_length(std::string_view head);
+
+// The request line (up to the first line feed, without a carriage return
+// before it), lossily decoded and split at runs of Unicode white space.
+std::vector<std::string> request_line_words(std::string_view raw);
+
+// True when the head names a loopback Host (127.0.0.1, localhost, [::1], any
+// port) exactly once and has no Origin header: a page of the user's browser
+// cannot then reach the server.
+bool loopback_host_without_origin(std::string_view head);
+
+// A request as routes see it.
+struct Request {
+    std::string method;  // "" when the request line is empty
+    std::string target;  // "" when the line has no second word
+    std::string head;    // lossily decoded, without the terminator
+    std::string body;
+    // The target before its first "?".
+    std::string_view path() const;
+};
+
+// Builds the request of a read that ended with a head (or, for clients that
+// end early, whatever arrived).
+Request parse_request(const RawRequest& raw);
+
+// --- answering ---------------------------------------------------------------
+
+struct Response {
+    std::string status = "200 OK";  // the status line after "HTTP/1.1 "
+    std::string content_type = "text/plain";
+    std::string body;
+    std::optional<net::SendFile> file;  // sent instead of `body` when set
+    bool no_store = true;               // "Cache-Control: no-store"
+    // Runs once the whole answer was written.
+    std::function<void()> after_sent;
+};
+
+// "HTTP/1.1 {status}\r\nContent-Type: {type}\r\nContent-Length: {n}\r\n"
+// ["Cache-Control: no-store\r\n"] "Connection: close\r\n\r\n"
+std::string response_head(std::string_view status, std::string_view content_type, std::uint64_t length,
+                          bool no_store);
+
+// Files up to this size go out in one write together with the head; bigger
+// ones through the kernel's file sending.
+inline constexpr std::uint64_t kBufferedFileLimit = 4 * 1024 * 1024;
+
+// Writes the whole answer; the client must take some bytes within every `stall`.
+Status write_response(const net::Socket& socket, Response& response, Millis stall);
+
+// --- routes --------------------------------------------------------------------
+
+// Answers a request, or gives nothing: the connection is closed unanswered.
+using Handler = std::function<std::optional<Response>(const Request&)>;
+
+class RouteTable {
+public:
+    // `method` empty: any method. Paths compare exactly, case-sensitively,
+    // with the whole target or (strip_query) the part before "?".
+    explicit RouteTable(bool strip_query = true) : strip_query_(strip_query) {}
+    RouteTable& exact(std::string method, std::string path, Handler handler);
+    RouteTable& prefix(std::string method, std::string prefix, Handler handler);
+    RouteTable& fallback(Handler handler);
+
+    std::optional<Response> dispatch(const Request& request) const;
+
+private:
+    struct Route {
+        std::string method;
+        std::string path;
+        bool is_prefix = false;
+        Handler handler;
+    };
+    bool strip_query_;
+    std::vector<Route> routes_;
+    Handler fallback_;
+};
+
+// --- static files ----------------------------------------------------------
+
+// What a request path below a folder names.
+struct StaticFile {
+    enum class Outcome {
+        Found,
+        BadEncoding,  // the decoded path is not UTF-8
+        Forbidden,    // a root, drive or UNC prefix, ".." (or, when refused, "." or empty)
+        Missing,      // cannot be resolved, or a NUL byte
+        Outside,      // resolves outside the folder
+        NotRegular,   // a folder, FIFO, socket ...
+        Unreadable,
+    } outcome = Outcome::Missing;
+    std::filesystem::path path;  // canonical, when resolved
+    net::SendFile file;          // Found: open for sending
+};
+
+struct StaticRules {
+    // "" or a path beginning with "." is refused like "..".
+    bool refuse_empty_and_dot = false;
+};
+
+// Resolves the percent-encoded `encoded` path (below the route, its leading
+// part already removed) inside `root` (canonical). "/" and "\" both separate
+// components; the file actually opened must lie inside the folder.
+StaticFile open_static_file(const std::filesystem::path& root, std::string_view encoded,
+                            const StaticRules& rules = {});
+
+// How a decoded path may be served, before touching the disk.
+StaticFile::Outcome check_static_path(std::string_view decoded, const StaticRules& rules = {});
+
+// Content types by extension, ASCII case-insensitive; unknown, none or a
+// non-UTF-8 name: "application/octet-stream".
+std::string_view content_type_for(const std::filesystem::path& path);
+
+// --- the server --------------------------------------------------------------
+
+struct ServerOptions {
+    RequestLimits limits;
+    Millis write_stall{5'000};
+    // Connections served at once, each on a thread of its own; 1 serves them
+    // one after another on the accept thread. Past the cap a connection is
+    // closed unanswered.
+    std::size_t max_connections = 1;
+    bool peer_127_0_0_1_only = false;
+    // Drain what the client still sends before closing (see net::close_after_draining).
+    bool drain_before_close = false;
+};
+
+// Answers one request: given what was read, write the answer or nothing.
+using ConnectionHandler = std::function<void(const net::Socket&, RawRequest)>;
+
+// The usual connection handler: a finished read goes to the routes, a fault
+// closes the connection unanswered.
+ConnectionHandler route_requests(std::shared_ptr<const RouteTable> routes, Millis write_stall);
+
+// Accepts on `listener` until stopped, on a thread of its own.
+class Server {
+public:
+    Server() = default;
+    Server(Server&&) noexcept = default;
+    Server& operator=(Server&& other) noexcept;
+    ~Server();
+
+    static Result<Server> start(net::Socket listener, ServerOptions options, ConnectionHandler handler);
+
+    // Stops accepting: once it returns, the port refuses new connections. A
+    // connection being served is finished. Stopping twice is harmless.
+    void stop();
+    bool running() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace yat::http

@@ -1,0 +1,209 @@
+#include "common/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace yat::http {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Fault = RawRequest::Fault;
+
+// A connected loopback pair: the client end and the server end.
+struct Pair {
+    net::Socket client, server;
+};
+Pair connected_pair() {
+    auto listener = net::listen({"127.0.0.1", 0});
+    EXPECT_TRUE(listener.ok());
+    auto port = *net::local_port(*listener);
+    auto client = net::connect({"127.0.0.1", port}, 5s);
+    EXPECT_TRUE(client.ok());
+    auto server = net::accept(*listener, 5s);
+    EXPECT_TRUE(server.ok());
+    return {std::move(*client), std::move(*server)};
+}
+
+RawRequest read_sent(std::string_view bytes, const RequestLimits& limits, bool half_close = true) {
+    auto pair = connected_pair();
+    EXPECT_TRUE(net::write_all(pair.client, bytes).ok());
+    if (half_close) (void)net::shutdown_write(pair.client);
+    return read_request(pair.server, limits);
+}
+
+TEST(RequestReader, BoundsAndFaultsInBothModes) {
+    const RequestLimits head_only{.max_head = 64, .max_total = 0, .read_piece = 16, .per_read = 200ms};
+    const RequestLimits with_body{.max_head = 64, .max_total = 128, .read_piece = 16, .per_read = 200ms};
+    struct Case {
+        const char* name;
+        std::string bytes;
+        RequestLimits limits;
+        bool half_close;
+        Fault fault;
+        std::size_t kept;  // bytes kept on success
+    };
+    const std::string head = "GET /a HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::vector<Case> cases = {
+        {"head only stops at the terminator", head, head_only, false, Fault::None, head.size()},
+        {"head too long", "GET /" + std::string(80, 'a') + "\r\n\r\n", head_only, true, Fault::HeadTooLarge, 0},
+        {"no terminator past the head bound", std::string(100, 'b'), head_only, false, Fault::HeadTooLarge, 0},
+        {"client ends early", "GET /a", head_only, true, Fault::Incomplete, 6},
+        {"silent client", "", head_only, false, Fault::TimedOut, 0},
+        {"body by length", "POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", with_body, false, Fault::None, 41},
+        {"announced body too big", "POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n", with_body, false,
+         Fault::TooLarge, 0},
+        {"more than the total", std::string(100, 'c'), {.max_head = 256, .max_total = 64, .read_piece = 16,
+         .per_read = 200ms}, true, Fault::TooLarge, 0},
+        {"body cut short keeps what came", "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nab", with_body, true,
+         Fault::None, 40},
+        {"missing body bytes time out", "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nab", with_body, false,
+         Fault::TimedOut, 0},
+    };
+    for (const auto& c : cases) {
+        auto got = read_sent(c.bytes, c.limits, c.half_close);
+        EXPECT_EQ(got.fault, c.fault) << c.name;
+        if (c.fault == Fault::None || c.fault == Fault::Incomplete) EXPECT_EQ(got.bytes.size(), c.kept) << c.name;
+    }
+}
+
+TEST(RequestReader, ConnectionBoundEndsATricklingClient) {
+    auto pair = connected_pair();
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop && net::write_all(pair.client, "G").ok()) std::this_thread::sleep_for(20ms);
+    });
+    auto got = read_request(pair.server, {.per_read = 1s, .per_connection = 300ms});
+    stop = true;
+    trickle.join();
+    EXPECT_EQ(got.fault, Fault::TimedOut);
+}
+
+TEST(RequestReader, SingleReadTakesWhatArrivedFirst) {
+    auto pair = connected_pair();
+    ASSERT_TRUE(net::write_all(pair.client, "GET /err").ok());
+    auto got = read_request(pair.server, {.max_head = 8192, .read_piece = 8192, .single_read = true});
+    EXPECT_EQ(got.bytes, "GET /err");
+    EXPECT_EQ(parse_request(got).target, "/err");
+}
+
+TEST(Request, LineWordsHeadAndBody) {
+    RawRequest raw{Fault::None, "POST\xe3\x80\x80/x?q=1 HTTP/1.1\r\nHost: h\r\n\r\nbody", 0};
+    raw.head_end = raw.bytes.find("\r\n\r\n") + 4;
+    auto r = parse_request(raw);
+    EXPECT_EQ(r.method, "POST");  // split at an ideographic space too
+    EXPECT_EQ(r.target, "/x?q=1");
+    EXPECT_EQ(r.path(), "/x");
+    EXPECT_EQ(r.head, "POST\xe3\x80\x80/x?q=1 HTTP/1.1\r\nHost: h");
+    EXPECT_EQ(r.body, "body");
+    EXPECT_EQ(request_line_words("  \xff GET\r\n"), (std::vector<std::string>{"\xef\xbf\xbd", "GET"}));
+}
+
+TEST(Routes, ExactPrefixMethodAndFallback) {
+    auto say = [](std::string text) {
+        return [text](const Request&) -> std::optional<Response> { return Response{.body = text}; };
+    };
+    RouteTable table;
+    table.exact("", "/api/retry", say("retry")).prefix("GET", "/files/", say("file")).fallback(say("other"));
+    auto body = [&](std::string method, std::string target) {
+        auto r = table.dispatch(Request{.method = method, .target = target});
+        return r ? r->body : "<none>";
+    };
+    EXPECT_EQ(body("POST", "/api/retry?x=1"), "retry");
+    EXPECT_EQ(body("GET", "/API/retry"), "other");
+    EXPECT_EQ(body("GET", "/files/a/b"), "file");
+    EXPECT_EQ(body("PUT", "/files/a"), "other");
+    RouteTable whole_target(false);
+    whole_target.exact("GET", "/tasks", say("list"));
+    EXPECT_FALSE(whole_target.dispatch(Request{.method = "GET", .target = "/tasks?x"}));
+}
+
+TEST(Response, HeadAndBodyWrittenWholeThenAfterSent) {
+    EXPECT_EQ(response_head("204 No Content", "text/plain", 0, true),
+              "HTTP/1.1 204 No Content\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n"
+              "Cache-Control: no-store\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(response_head("400 OK", "application/json", 27, false),
+              "HTTP/1.1 400 OK\r\nContent-Type: application/json\r\nContent-Length: 27\r\nConnection: close\r\n\r\n");
+    auto pair = connected_pair();
+    bool sent = false;
+    Response r{.status = "200 OK", .body = "hello", .after_sent = [&] { sent = true; }};
+    ASSERT_TRUE(write_response(pair.server, r, 1s).ok());
+    EXPECT_TRUE(sent);
+    pair.server.close();
+    auto got = net::read_to_end(pair.client, {.deadline = net::Clock::now() + 5s});
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(*got, response_head("200 OK", "text/plain", 5, true) + "hello");
+}
+
+TEST(Response, StalledReaderIsGivenUp) {
+    auto pair = connected_pair();
+    Response r{.body = std::string(64 * 1024 * 1024, 'z')};
+    bool sent = false;
+    r.after_sent = [&] { sent = true; };
+    EXPECT_FALSE(write_response(pair.server, r, 200ms).ok());
+    EXPECT_FALSE(sent);
+}
+
+class StaticFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base_ = fs::temp_directory_path() / ("yat-static-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(base_);
+        fs::create_directories(base_ / "root" / "sub");
+        std::ofstream(base_ / "root" / "a.js") << "js";
+        std::ofstream(base_ / "secret") << "s";
+        fs::create_symlink(base_ / "secret", base_ / "root" / "out");
+        root_ = fs::canonical(base_ / "root");
+    }
+    void TearDown() override { fs::remove_all(base_); }
+    fs::path base_, root_;
+};
+
+TEST_F(StaticFiles, OutcomesByPath) {
+    using O = StaticFile::Outcome;
+    const StaticRules strict{.refuse_empty_and_dot = true};
+    struct Case {
+        std::string encoded;
+        StaticRules rules;
+        O outcome;
+    };
+    const std::vector<Case> cases = {
+        {"a.js", {}, O::Found},           {"sub/..%2Fa.js", {}, O::Forbidden}, {"%2E%2E/secret", {}, O::Forbidden},
+        {"C:/x", {}, O::Forbidden},       {"%5C%5Cserver%5Cx", {}, O::Forbidden},
+        {"missing", {}, O::Missing},      {"a.js%00", {}, O::Missing},         {"out", {}, O::Outside},
+        {"sub", {}, O::NotRegular},       {"", {}, O::Outside},                {"%FF", {}, O::BadEncoding},
+        {"./a.js", {}, O::Found},         {"./a.js", strict, O::Forbidden},    {"", strict, O::Forbidden},
+        {"sub//..\\a.js", {}, O::Forbidden},
+    };
+    for (const auto& c : cases) EXPECT_EQ(open_static_file(root_, c.encoded, c.rules).outcome, c.outcome) << c.encoded;
+    auto found = open_static_file(root_, "sub/%2E/../a.js");
+    EXPECT_EQ(found.outcome, O::Forbidden);
+    auto ok = open_static_file(root_, "a.js");
+    ASSERT_EQ(ok.outcome, O::Found);
+    EXPECT_EQ(ok.path, root_ / "a.js");
+    EXPECT_EQ(ok.file.read_all(), "js");
+}
+
+TEST(ContentType, ByExtension) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a.HTML", "text/html; charset=utf-8"},   {"a.htm", "text/html; charset=utf-8"},
+        {"a.css", "text/css; charset=utf-8"},     {"a.mjs", "text/javascript; charset=utf-8"},
+        {"a.json", "application/json; charset=utf-8"},
+        {"a.jpeg", "image/jpeg"},                 {"a.JPG", "image/jpeg"},
+        {"a.gif", "image/gif"},                   {"a.svg", "image/svg+xml"},
+        {"a.ico", "image/x-icon"},                {"a.webp", "image/webp"},
+        {"a.woff", "font/woff"},                  {"a.woff2", "font/woff2"},
+        {"a.ttf", "font/ttf"},                    {"/x/y/a.tar.png", "image/png"},
+        {"README", "application/octet-stream"},   {".css", "application/octet-stream"},
+        {"a.", "application/octet-stream"},       {"a.exe", "application/octet-stream"},
+        {"a.\xff", "application/octet-stream"},
+    };
+    for (const auto& [path, type] : cases) EXPECT_EQ(content_type_for(path), type) << path;
+}
+
+}  // namespace
+}  // namespace yat::http

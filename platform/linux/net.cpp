@@ -1,0 +1,428 @@
+#include "platform/net.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace yat::net {
+
+struct SendFileAccess {
+    static void set(SendFile& f, int fd, std::uint64_t size) {
+        f.native_ = fd;
+        f.size_ = size;
+    }
+    static int fd(const SendFile& f) { return static_cast<int>(f.native_); }
+};
+
+namespace {
+
+int fd_of(const Socket& s) { return static_cast<int>(s.native()); }
+
+Error sys_error(int err) { return Error{std::strerror(err)}; }
+
+Result<sockaddr_in> to_sockaddr(const Address& a) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(a.port);
+    if (inet_pton(AF_INET, a.ip.c_str(), &sa.sin_addr) != 1) return Error{"无效的 IPv4 地址"};
+    return sa;
+}
+
+// Waits for `events` until `deadline`; returns 0 on ready, else an errno value.
+int wait_for(int fd, short events, Clock::time_point deadline) {
+    while (true) {
+        int timeout = -1;
+        if (deadline != Clock::time_point::max()) {
+            auto left = std::chrono::ceil<Millis>(deadline - Clock::now()).count();
+            if (left <= 0) return ETIMEDOUT;
+            timeout = static_cast<int>(std::min<long long>(left, 1 << 30));
+        }
+        pollfd p{fd, events, 0};
+        int n = ::poll(&p, 1, timeout);
+        if (n > 0) return 0;
+        if (n == 0) return ETIMEDOUT;
+        if (errno != EINTR) return errno;
+    }
+}
+
+Clock::time_point deadline_after(Millis limit) {
+    return limit.count() > 0 ? Clock::now() + limit : Clock::time_point::max();
+}
+
+Error timed_out() { return Error{std::string(kTimedOut)}; }
+
+// Waits until the peer can take more data: false when it takes nothing for `stall`.
+bool wait_writable(int fd, Millis stall) { return wait_for(fd, POLLOUT, deadline_after(stall)) == 0; }
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& o) noexcept {
+    if (this != &o) {
+        close();
+        native_ = o.release();
+    }
+    return *this;
+}
+
+Socket::~Socket() { close(); }
+
+Socket::Native Socket::release() {
+    Native n = native_;
+    native_ = -1;
+    return n;
+}
+
+void Socket::close() {
+    if (native_ >= 0) ::close(static_cast<int>(native_));
+    native_ = -1;
+}
+
+Result<Socket> listen(const Address& address, int backlog, bool reuse_address) {
+    auto sa = to_sockaddr(address);
+    if (!sa) return Error{sa.error()};
+    Socket s = Socket::adopt(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s.valid()) return sys_error(errno);
+    if (reuse_address) {
+        int one = 1;
+        ::setsockopt(fd_of(s), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
+    if (::bind(fd_of(s), reinterpret_cast<const sockaddr*>(&*sa), sizeof(sockaddr_in)) != 0) {
+        return sys_error(errno);
+    }
+    if (::listen(fd_of(s), backlog) != 0) return sys_error(errno);
+    return s;
+}
+
+Result<std::uint16_t> local_port(const Socket& socket) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (::getsockname(fd_of(socket), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return sys_error(errno);
+    return static_cast<std::uint16_t>(ntohs(sa.sin_port));
+}
+
+Result<Socket> accept(const Socket& listener, Millis limit, Address* peer) {
+    auto deadline = deadline_after(limit);
+    while (true) {
+        if (int err = wait_for(fd_of(listener), POLLIN, deadline)) {
+            return err == ETIMEDOUT ? timed_out() : sys_error(err);
+        }
+        sockaddr_storage from{};
+        socklen_t from_len = sizeof from;
+        int fd = ::accept4(fd_of(listener), reinterpret_cast<sockaddr*>(&from), &from_len, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            if (peer) {
+                *peer = Address{"", 0};
+                if (from.ss_family == AF_INET) {
+                    const auto& in = reinterpret_cast<const sockaddr_in&>(from);
+                    char text[INET_ADDRSTRLEN] = {};
+                    ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+                    *peer = Address{text, ntohs(in.sin_port)};
+                }
+            }
+            return Socket::adopt(fd);
+        }
+        if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED || errno == EPROTO) continue;
+        return sys_error(errno);
+    }
+}
+
+Result<Socket> connect(const Address& address, Millis limit) {
+    auto sa = to_sockaddr(address);
+    if (!sa) return Error{sa.error()};
+    Socket s = Socket::adopt(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!s.valid()) return sys_error(errno);
+    int rc = ::connect(fd_of(s), reinterpret_cast<const sockaddr*>(&*sa), sizeof(sockaddr_in));
+    if (rc != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) return sys_error(errno);
+        if (int err = wait_for(fd_of(s), POLLOUT, Clock::now() + limit)) {
+            return err == ETIMEDOUT ? timed_out() : sys_error(err);
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(fd_of(s), SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err != 0) return sys_error(err);
+    }
+    int flags = ::fcntl(fd_of(s), F_GETFL);
+    ::fcntl(fd_of(s), F_SETFL, flags & ~O_NONBLOCK);
+    return s;
+}
+
+namespace {
+Status set_timeout(const Socket& socket, int option, Millis limit) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+    if (::setsockopt(fd_of(socket), SOL_SOCKET, option, &tv, sizeof tv) != 0) return sys_error(errno);
+    return ok_status();
+}
+}  // namespace
+
+Status set_read_timeout(const Socket& socket, Millis limit) { return set_timeout(socket, SO_RCVTIMEO, limit); }
+Status set_write_timeout(const Socket& socket, Millis limit) { return set_timeout(socket, SO_SNDTIMEO, limit); }
+
+Status write_all(const Socket& socket, std::string_view bytes) {
+    return write_all(socket, bytes, Clock::time_point::max());
+}
+
+Status write_all(const Socket& socket, std::string_view bytes, Clock::time_point deadline) {
+    const int fd = fd_of(socket);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        if (deadline != Clock::time_point::max()) {
+            if (int err = wait_for(fd, POLLOUT, deadline)) {
+                return err == ETIMEDOUT ? timed_out() : sys_error(err);
+            }
+        }
+        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done,
+                           MSG_NOSIGNAL | (deadline != Clock::time_point::max() ? MSG_DONTWAIT : 0));
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            return Error{"写入了零字节"};
+        } else if (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) &&
+                                      deadline != Clock::time_point::max())) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return timed_out();
+        } else {
+            return sys_error(errno);
+        }
+    }
+    return ok_status();
+}
+
+Status write_parts(const Socket& socket, std::span<const std::string_view> pieces, Millis stall) {
+    const int fd = fd_of(socket);
+    std::vector<iovec> parts;
+    for (auto p : pieces)
+        if (!p.empty()) parts.push_back({const_cast<char*>(p.data()), p.size()});
+    std::size_t i = 0;
+    while (i < parts.size()) {
+        msghdr msg{};
+        msg.msg_iov = &parts[i];
+        // At most IOV_MAX pieces per call; the loop sends the rest.
+        msg.msg_iovlen = std::min<std::size_t>(parts.size() - i, IOV_MAX);
+        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (wait_writable(fd, stall)) continue;
+                return timed_out();
+            }
+            return sys_error(errno);
+        }
+        if (n == 0) return Error{"写入了零字节"};
+        auto left = static_cast<std::size_t>(n);
+        while (i < parts.size() && left >= parts[i].iov_len) {
+            left -= parts[i].iov_len;
+            ++i;
+        }
+        if (i < parts.size()) {
+            parts[i].iov_base = static_cast<char*>(parts[i].iov_base) + left;
+            parts[i].iov_len -= left;
+        }
+    }
+    return ok_status();
+}
+
+Result<std::string> read_to_end(const Socket& socket, const ReadLimits& limits) {
+    const int fd = fd_of(socket);
+    std::string out;
+    char buf[65536];
+    bool polled = limits.deadline != Clock::time_point::max() || limits.idle.count() > 0;
+    while (out.size() < limits.max_bytes) {
+        if (polled) {
+            auto deadline = limits.deadline;
+            if (limits.idle.count() > 0) deadline = std::min(deadline, Clock::now() + limits.idle);
+            if (int err = wait_for(fd, POLLIN, deadline)) {
+                return err == ETIMEDOUT ? timed_out() : sys_error(err);
+            }
+        }
+        std::size_t want = std::min(sizeof buf, limits.max_bytes - out.size());
+        ssize_t n = ::recv(fd, buf, want, polled ? MSG_DONTWAIT : 0);
+        if (n > 0) {
+            out.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno == EINTR || (polled && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return timed_out();  // the kernel receive time-out expired
+        } else {
+            return sys_error(errno);
+        }
+    }
+    return out;
+}
+
+Result<std::string> read_to_end(const Socket& socket) { return read_to_end(socket, ReadLimits{}); }
+
+ReadSome read_some(const Socket& socket, std::span<char> into, Clock::time_point deadline) {
+    const int fd = fd_of(socket);
+    while (true) {
+        if (int err = wait_for(fd, POLLIN, deadline)) {
+            if (err == ETIMEDOUT) return {ReadSome::Kind::TimedOut, 0, std::string(kTimedOut)};
+            return {ReadSome::Kind::Failed, 0, std::strerror(err)};
+        }
+        ssize_t n = ::recv(fd, into.data(), into.size(), MSG_DONTWAIT);
+        if (n > 0) return {ReadSome::Kind::Data, static_cast<std::size_t>(n), {}};
+        if (n == 0 || errno == ESHUTDOWN) return {ReadSome::Kind::End, 0, {}};
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        return {ReadSome::Kind::Failed, 0, std::strerror(errno)};
+    }
+}
+
+Status shutdown_write(const Socket& socket) {
+    if (::shutdown(fd_of(socket), SHUT_WR) != 0) return sys_error(errno);
+    return ok_status();
+}
+
+void shutdown_both(const Socket& socket) { ::shutdown(fd_of(socket), SHUT_RDWR); }
+
+void close_after_draining(Socket socket, std::size_t limit, Millis wait) {
+    const int fd = fd_of(socket);
+    int pending = 0;
+    if (::ioctl(fd, FIONREAD, &pending) != 0 || pending <= 0) return;
+    ::shutdown(fd, SHUT_WR);
+    const auto until = Clock::now() + wait;
+    char sink[4096];
+    std::size_t drained = 0;
+    while (drained < limit) {
+        if (wait_for(fd, POLLIN, until) != 0) break;
+        ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (n <= 0) break;
+        drained += static_cast<std::size_t>(n);
+    }
+}
+
+SendFile::SendFile(SendFile&& o) noexcept : native_(std::exchange(o.native_, -1)), size_(o.size_) {}
+
+SendFile& SendFile::operator=(SendFile&& o) noexcept {
+    if (this != &o) {
+        if (native_ >= 0) ::close(static_cast<int>(native_));
+        native_ = std::exchange(o.native_, -1);
+        size_ = o.size_;
+    }
+    return *this;
+}
+
+SendFile::~SendFile() {
+    if (native_ >= 0) ::close(static_cast<int>(native_));
+}
+
+std::optional<std::string> SendFile::read_all() const {
+    std::string data(static_cast<std::size_t>(size_), '\0');
+    std::size_t got = 0;
+    while (got < data.size()) {
+        ssize_t n = ::pread(static_cast<int>(native_), data.data() + got, data.size() - got, static_cast<off_t>(got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    data.resize(got);
+    return data;
+}
+
+namespace {
+
+bool inside_root(const std::string& path, const std::string& root) {
+    if (root == "/") return !path.empty() && path[0] == '/';
+    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+}  // namespace
+
+OpenedFile open_file_below(const std::filesystem::path& path, const std::filesystem::path& root) {
+    OpenedFile out;
+    // Non-blocking open so a FIFO planted in the folder cannot hang us; it
+    // changes nothing for regular files.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) {
+        // Some things that are not files cannot be opened at all (a socket):
+        // they are refused like any other non-file, not reported as a read error.
+        struct stat st {};
+        const bool not_a_file = ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+        out.fault = not_a_file ? OpenedFile::Fault::NotRegular : OpenedFile::Fault::Unreadable;
+        return out;
+    }
+    SendFileAccess::set(out.file, fd, 0);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        out.fault = OpenedFile::Fault::Unreadable;
+        return out;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        out.fault = OpenedFile::Fault::NotRegular;
+        return out;
+    }
+    char link[PATH_MAX + 1];
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t len = ::readlink(self.c_str(), link, PATH_MAX);
+    if (len <= 0 || !inside_root(std::string(link, static_cast<std::size_t>(len)), root.string())) {
+        out.fault = OpenedFile::Fault::Outside;
+        return out;
+    }
+    SendFileAccess::set(out.file, fd, static_cast<std::uint64_t>(st.st_size));
+    return out;
+}
+
+Status send_file(const Socket& socket, std::string_view head, const SendFile& file, Millis stall) {
+    const int fd = fd_of(socket);
+    // Non-blocking from here on: every wait goes through the stall limit.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // A bigger send buffer lets each sendfile call move more at once.
+    int send_buffer = 4 * 1024 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+    const std::string_view parts[] = {head};
+    if (auto st = write_parts(socket, parts, stall); !st) return st;
+    const off_t size = static_cast<off_t>(file.size());
+    off_t offset = 0;
+    while (offset < size) {
+        ssize_t n = ::sendfile(fd, SendFileAccess::fd(file), &offset, static_cast<std::size_t>(size - offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (wait_writable(fd, stall)) continue;
+                return timed_out();
+            }
+            return sys_error(errno);
+        }
+        if (n == 0) return Error{"文件在发送中变短"};  // the file shrank under us
+    }
+    return ok_status();
+}
+
+Socket::Native open_socket_if_loopback(int family, int type, int protocol, const void* address,
+                                        unsigned length) {
+    bool loopback = false;
+    if (family == AF_INET && length >= sizeof(sockaddr_in)) {
+        sockaddr_in in{};
+        std::memcpy(&in, address, sizeof in);
+        loopback = (ntohl(in.sin_addr.s_addr) >> 24) == 127;
+    } else if (family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+        sockaddr_in6 in6{};
+        std::memcpy(&in6, address, sizeof in6);
+        loopback = IN6_IS_ADDR_LOOPBACK(&in6.sin6_addr);
+    }
+    if (!loopback) return -1;
+    return ::socket(family, type | SOCK_CLOEXEC, protocol);
+}
+
+}  // namespace yat::net
