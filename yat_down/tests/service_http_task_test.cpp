@@ -88,21 +88,21 @@ std::optional<TaskView> task_of(const std::string& response) {
 class RawServer {
 public:
     explicit RawServer(std::string answer) : answer_(std::move(answer)) {
-        auto listening = yat::tcp::listen({"127.0.0.1", 0});
+        auto listening = yat::net::listen({"127.0.0.1", 0});
         listener_ = std::move(*listening);
-        port_ = *yat::tcp::local_port(listener_);
+        port_ = *yat::net::local_port(listener_);
         thread_ = std::thread([this] {
             while (!stop_) {
-                auto conn = yat::tcp::accept(listener_, std::chrono::milliseconds(100));
+                auto conn = yat::net::accept(listener_, std::chrono::milliseconds(100));
                 if (!conn) continue;
                 std::string head;
                 char buf[4096];
                 while (head.find("\r\n\r\n") == std::string::npos) {
-                    ssize_t n = ::recv(conn->fd(), buf, sizeof buf, 0);
+                    ssize_t n = ::recv(static_cast<int>(conn->native()), buf, sizeof buf, 0);
                     if (n <= 0) break;
                     head.append(buf, static_cast<std::size_t>(n));
                 }
-                (void)yat::tcp::write_all(*conn, answer_);
+                (void)yat::net::write_all(*conn, answer_);
             }
         });
     }
@@ -114,7 +114,7 @@ public:
 
 private:
     std::string answer_;
-    yat::tcp::Socket listener_;
+    yat::net::Socket listener_;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
