@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """yat_web end to end on the simulated desktop: a primary opens a web window on a
-loopback page, a page message reaches the host's callback listener, a second start
-hands its request over, the user closes a window, and the primary ends by itself."""
+loopback page, a page message reaches the host's callback listener, the page
+creates and starts a media task run by a converter-like program, a second start
+hands its request over, a refused request ends with its exit code, the user
+closes a window, the primary ends by itself, and yat_web.log tells the run."""
+import fcntl
 import http.server
 import json
 import os
@@ -119,10 +122,18 @@ def instance_port_free():
         return s.connect_ex(("127.0.0.1", 47653)) != 0
 
 
+# The instance port is machine-wide: the same file lock as the tests keeps
+# this run and theirs apart.
+lock = open("/tmp/yat-test-port-47653.lock", "a")
+try:
+    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+except BlockingIOError:
+    print("yat_web: waiting for the lock on port 47653 (tests are using it)")
+    fcntl.flock(lock, fcntl.LOCK_EX)
 wait_for("the instance port 47653 to be free", instance_port_free, 60)
 request = {"url": page_url, "win_flag": "demo", "title": "", "width": 800, "height": 600,
            "token": "per-request-token", "keep_time": 1, "callback_port": callback.getsockname()[1],
-           "callback_id": "demo-callback", "callback_secret": "per-request-secret"}
+           "callback_id": "demo-callback", "callback_secret": "per-request-secret", "write_log": True}
 print("yat_web: first start becomes the primary and opens", page_url)
 primary = subprocess.Popen([binary, json.dumps(request)], env=env, stderr=subprocess.PIPE, text=True)
 chan = desktop()
@@ -141,12 +152,62 @@ for n in notices:
     print("  " + json.dumps({k: ("<secret>" if k == "callback_secret" else v) for k, v in n.items()},
                             ensure_ascii=False))
 
+# A converter-like program: reports its progress the way the real one does
+# (out_time_ms lines on standard output), a line on standard error, exit 0.
+tools = os.path.join(work, "tools")
+os.makedirs(tools)
+converter = os.path.join(tools, "conv.exe")
+with open(converter, "w") as f:
+    f.write("#!/bin/sh\nfor s in 2 4 6 8; do echo out_time_ms=${s}000000; echo progress=continue; sleep 0.3; done\n"
+            "echo 'converted' >&2\necho progress=end\n")
+os.chmod(converter, 0o755)
+clip = os.path.join(work, "media", "clip.mov")
+os.makedirs(os.path.dirname(clip))
+with open(clip, "w") as f:
+    f.write("not really a video")
+
+
+def page_task_message(chan, message):
+    """Posts a task message as the page; returns the yat-task event it brought."""
+    def events():
+        return [w for w in call(chan, cmd="list_windows")["windows"] if w["label"] == label][0]["yat_task_events"]
+    before = len(events())
+    call(chan, cmd="post_message", label=label, text=json.dumps(message))
+    after = events()
+    return after[-1] if len(after) > before else None
+
+
+print("the page creates a media task (video_to_mp4 with a converter-like conv.exe):")
+reply = page_task_message(chan, {"type": "create_task", "content": {
+    "task_type": "video_to_mp4", "inputs": [clip], "exe_path": converter}})
+task = reply["tasks"][-1]
+print("  page received: type %s, task %s, status %s, output %s" % (
+    reply["type"], task["task_id"], task["status"], task["output"]))
+reply = page_task_message(chan, {"type": "start_task", "content": {"task_id": task["task_id"]}})
+print("  page received: " + json.dumps(reply, ensure_ascii=False))
+last = None
+deadline = time.time() + 30
+while time.time() < deadline:
+    task = [t for t in page_task_message(chan, {"type": "get_tasks", "content": None})["tasks"] if t["task_id"] == task["task_id"]][0]
+    if (task["status"], task["progress"]) != last:
+        last = (task["status"], task["progress"])
+        print("  page sees: status %s, progress %s" % last)
+    if task["status"] not in ("queued", "running"):
+        break
+    time.sleep(0.1)
+print("  task logs: " + json.dumps(task["logs"], ensure_ascii=False))
+print("  outcome: status %s, error %s" % (task["status"], task["error"]))
+
 second = {"url": os.path.join(work, "local.html"), "win_flag": "local"}
 code = subprocess.run([binary, json.dumps(second)], env=env, capture_output=True).returncode
 print("second start hands a local HTML request to the primary: exit code %d" % code)
 wait_for("the local window", lambda: any(
     w.get("title") == "Local file" for w in call(chan, cmd="list_windows")["windows"]))
 show_windows(chan)
+
+refused = {"url": page_url, "win_flag": "  ", "write_log": True}
+run = subprocess.run([binary, json.dumps(refused)], env=env, capture_output=True, text=True)
+print("a start with a blank win_flag is refused: exit code %d, standard error %r" % (run.returncode, run.stderr))
 
 print("the user closes the demo window")
 seen = len(notices)
@@ -165,5 +226,9 @@ print("the primary ended after its last window and keep_time 1 s: exit code %d" 
 err = primary.stderr.read()
 if err:
     print("standard error:\n" + err)
+print("yat_web.log of the run:")
+with open(os.path.join(work, "yat_web.log"), encoding="utf-8") as f:
+    for line in f:
+        print("  " + line.rstrip("\n"))
 shutil.rmtree(work, ignore_errors=True)
 sys.exit(0 if code == 0 else 1)
