@@ -76,9 +76,10 @@ inline std::string build_archive(Format format, const std::vector<Entry>& entrie
     return out;
 }
 
-inline std::string gzip(const std::string& data) {
+// zlib's deflate in one call: window bits 31 give a gzip member, -15 a raw stream.
+inline std::string deflate_bytes(const std::string& data, int window_bits, int level = Z_DEFAULT_COMPRESSION) {
     z_stream s{};
-    deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&s, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
     std::string out(deflateBound(&s, data.size()) + 64, '\0');
     s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     s.avail_in = static_cast<uInt>(data.size());
@@ -90,20 +91,13 @@ inline std::string gzip(const std::string& data) {
     return out;
 }
 
+inline std::string gzip(const std::string& data) { return deflate_bytes(data, 15 + 16); }
+
 // A ZIP archive whose `copies` directory entries (named f0, f1, ...) all
 // point at one local entry holding `data` deflated: sizes and CRCs are right,
 // but the archive unpacks to `copies` times its stream.
 inline std::string overlapping_zip(const std::string& data, int copies) {
-    z_stream s{};
-    deflateInit2(&s, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string packed(deflateBound(&s, data.size()) + 64, '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    s.avail_in = static_cast<uInt>(data.size());
-    s.next_out = reinterpret_cast<Bytef*>(packed.data());
-    s.avail_out = static_cast<uInt>(packed.size());
-    deflate(&s, Z_FINISH);
-    packed.resize(s.total_out);
-    deflateEnd(&s);
+    const std::string packed = deflate_bytes(data, -15, Z_BEST_COMPRESSION);
     const auto crc = static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 
