@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "platform/named_mutex.h"
 #include "platform/popup_window.h"
@@ -66,15 +67,35 @@ Key key_of(std::int32_t code) {
 struct Session {
     std::unique_ptr<LiveWindows> windows;
     std::unique_ptr<Picker> picker;  // null once the main window is destroyed
-    platform::TimerId timer;
+    std::optional<platform::TimerId> timer;
 };
 
-void handle_main(Session& s, const platform::AppHandle& app, PopupMessage& m) {
+// The 16 ms sampling timer runs while picking. A tick outside picking only
+// notes the button state, which nothing reads before picking starts (the
+// start button sets it), so the idle picker need not wake 62 times a second.
+void sync_timer(const std::shared_ptr<Session>& s, const platform::AppHandle& app) {
+    const bool want = s->picker && s->picker->state().picking;
+    if (want == s->timer.has_value()) return;
+    if (!want) {
+        app.cancel_timer(*s->timer);
+        s->timer.reset();
+        return;
+    }
+    std::weak_ptr<Session> weak = s;
+    auto timer = app.every(std::chrono::milliseconds(kTimerMillis), [weak, app] {
+        auto session = weak.lock();
+        if (!session || !session->picker) return;
+        session->picker->on_tick();
+        sync_timer(session, app);
+    });
+    if (timer) s->timer = *timer;
+}
+
+void handle_main(const std::shared_ptr<Session>& session, const platform::AppHandle& app, PopupMessage& m) {
+    Session& s = *session;
     if (m.kind == PopupMessage::Kind::Destroyed) {
-        if (s.picker) {
-            app.cancel_timer(s.timer);
-            s.picker.reset();
-        }
+        s.picker.reset();
+        sync_timer(session, app);
         app.exit(0);
         return;
     }
@@ -90,6 +111,7 @@ void handle_main(Session& s, const platform::AppHandle& app, PopupMessage& m) {
         case PopupMessage::Kind::EditDoubleClick: p.on_box_double_click(m.edit_id); break;
         case PopupMessage::Kind::Destroyed: break;
     }
+    sync_timer(session, app);
 }
 
 Status create_windows(platform::AppHandle& app, const std::shared_ptr<Session>& session) {
@@ -132,7 +154,7 @@ Status create_windows(platform::AppHandle& app, const std::shared_ptr<Session>& 
 
     std::weak_ptr<Session> weak = session;
     (*main)->set_handler([weak, app](PopupMessage& m) {
-        if (auto s = weak.lock()) handle_main(*s, app, m);
+        if (auto s = weak.lock()) handle_main(s, app, m);
     });
     (*magnifier)->set_handler([weak](PopupMessage& m) {
         auto s = weak.lock();
@@ -140,10 +162,7 @@ Status create_windows(platform::AppHandle& app, const std::shared_ptr<Session>& 
     });
     for (int i = 0; i < kBoxCount; ++i) (*main)->create_edit(kFirstBox + i, kBoxRects[i]);
     session->picker->on_create();
-    auto timer = app.every(std::chrono::milliseconds(kTimerMillis), [weak] {
-        if (auto s = weak.lock(); s && s->picker) s->picker->on_tick();
-    });
-    if (timer) session->timer = *timer;
+    sync_timer(session, app);
 
     (*main)->show_no_activate();
     (*main)->invalidate();
