@@ -109,6 +109,28 @@ public:
         handles_.push_back(session_->add_torrent(std::move(p)));
     }
 
+    // Downloads `torrent` into `save_path` (from peers it is connected to).
+    void fetch(const TestTorrent& torrent, const fs::path& save_path) {
+        lt::add_torrent_params p;
+        p.ti = std::make_shared<lt::torrent_info>(torrent.bencoded.data(), static_cast<int>(torrent.bencoded.size()));
+        p.save_path = save_path.string();
+        p.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
+        handles_.push_back(session_->add_torrent(std::move(p)));
+    }
+
+    // Connects every torrent of this peer to a peer on 127.0.0.1:`port`.
+    void connect_to(std::uint16_t port) {
+        for (auto& h : handles_)
+            h.connect_peer({boost::asio::ip::make_address("127.0.0.1"), port});
+    }
+
+    // True when every torrent of this peer has all of its data.
+    bool all_seeding() const {
+        for (const auto& h : handles_)
+            if (!h.status().is_seeding) return false;
+        return !handles_.empty();
+    }
+
     int port() const { return session_->listen_port(); }
 
     std::string magnet(const TestTorrent& torrent) const {

@@ -5,7 +5,10 @@
 // The host gate looks at every process of the machine, so tests that run a
 // yat.exe hold the lock /tmp/yat-test-host-process.lock shared and the test
 // that needs none running holds it exclusively.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -144,9 +147,15 @@ inline std::string task_list(const std::string& files, std::uint64_t up = 0, std
 
 // A free loopback port for the seeder's BitTorrent listener.
 inline std::uint16_t free_port() {
-    httplib::Server probe;
-    const int port = probe.bind_to_any_port("0.0.0.0");
-    return static_cast<std::uint16_t>(port);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
 }
 
 struct Seeder {
