@@ -217,16 +217,39 @@ std::string response_head(std::string_view status, std::string_view content_type
     return head;
 }
 
+namespace {
+
+// The whole content of an open file from its start.
+Result<std::string> read_whole(platform::File& file, std::uint64_t size) {
+    std::string data(static_cast<std::size_t>(size), '\0');
+    std::size_t got = 0;
+    while (got < data.size()) {
+        auto n = file.read_at(got, data.data() + got, data.size() - got);
+        if (!n) return Error{n.error()};
+        if (*n == 0) break;
+        got += *n;
+    }
+    data.resize(got);
+    return data;
+}
+
+}  // namespace
+
 Status write_response(const net::Socket& socket, Response& response, Millis stall) {
     Status written = ok_status();
-    if (response.file && response.file->size() > kBufferedFileLimit) {
-        const std::string head =
-            response_head(response.status, response.content_type, response.file->size(), response.no_store);
-        written = net::send_file(socket, head, *response.file, stall);
+    std::uint64_t file_size = 0;
+    if (response.file) {
+        auto size = response.file->size();
+        if (!size) return Error{size.error()};
+        file_size = *size;
+    }
+    if (response.file && file_size > kBufferedFileLimit) {
+        const std::string head = response_head(response.status, response.content_type, file_size, response.no_store);
+        written = net::send_file(socket, head, *response.file, file_size, stall);
     } else {
         if (response.file) {
-            auto content = response.file->read_all();
-            if (!content) return Error{"read error"};
+            auto content = read_whole(*response.file, file_size);
+            if (!content) return Error{content.error()};
             response.body = std::move(*content);
             response.file.reset();
         }
@@ -289,6 +312,16 @@ StaticFile::Outcome check_static_path(std::string_view decoded, const StaticRule
     return Outcome::Found;
 }
 
+namespace {
+
+// Component-wise: `path` lies below `root` (both canonical).
+bool inside(const std::string& path, const std::string& root) {
+    if (root == "/") return !path.empty() && path[0] == '/';
+    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+}  // namespace
+
 StaticFile open_static_file(const fs::path& root, std::string_view encoded, const StaticRules& rules) {
     using Outcome = StaticFile::Outcome;
     StaticFile out;
@@ -317,24 +350,41 @@ StaticFile open_static_file(const fs::path& root, std::string_view encoded, cons
         out.outcome = Outcome::Missing;
         return out;
     }
-    const std::string text = canonical.string(), root_text = root.string();
-    const bool inside = root_text == "/" ? !text.empty() && text[0] == '/'
-                                         : text.size() > root_text.size() &&
-                                               text.compare(0, root_text.size(), root_text) == 0 &&
-                                               text[root_text.size()] == '/';
-    if (!inside) {
+    const std::string root_text = root.string();
+    if (!inside(canonical.string(), root_text)) {
         out.outcome = Outcome::Outside;
         return out;
     }
     out.path = canonical;
-    auto opened = net::open_file_below(canonical, root);
-    switch (opened.fault) {
-        case net::OpenedFile::Fault::None: out.outcome = Outcome::Found; break;
-        case net::OpenedFile::Fault::NotRegular: out.outcome = Outcome::NotRegular; break;
-        case net::OpenedFile::Fault::Outside: out.outcome = Outcome::Outside; break;
-        case net::OpenedFile::Fault::Unreadable: out.outcome = Outcome::Unreadable; break;
+    // Never waits on a FIFO planted in the folder, never follows a link put
+    // in place since the path was resolved.
+    auto opened = platform::File::open_read(canonical, {.no_follow = true, .no_wait = true});
+    if (!opened) {
+        // Some things that are not files cannot be opened at all (a socket):
+        // they are refused like any other non-file, not reported as a read error.
+        const auto status = fs::symlink_status(canonical, ec);
+        out.outcome = !ec && status.type() != fs::file_type::regular ? Outcome::NotRegular : Outcome::Unreadable;
+        return out;
     }
-    if (out.outcome == Outcome::Found) out.file = std::move(opened.file);
+    auto regular = opened->is_regular();
+    auto size = opened->size();
+    if (!regular || !size) {
+        out.outcome = Outcome::Unreadable;
+        return out;
+    }
+    if (!*regular) {
+        out.outcome = Outcome::NotRegular;
+        return out;
+    }
+    // The file actually opened must still lie inside the folder.
+    auto final_path = opened->final_path();
+    if (!final_path || !inside(final_path->string(), root_text)) {
+        out.outcome = Outcome::Outside;
+        return out;
+    }
+    out.file = std::move(*opened);
+    out.size = *size;
+    out.outcome = Outcome::Found;
     return out;
 }
 

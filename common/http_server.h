@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/file.h"
 #include "platform/net.h"
 
 namespace yat::http {
@@ -82,7 +83,7 @@ struct Response {
     std::string status = "200 OK";  // the status line after "HTTP/1.1 "
     std::string content_type = "text/plain";
     std::string body;
-    std::optional<net::SendFile> file;  // sent instead of `body` when set
+    std::optional<platform::File> file;  // sent instead of `body` when set
     bool no_store = true;               // "Cache-Control: no-store"
     // Runs once the whole answer was written.
     std::function<void()> after_sent;
@@ -142,7 +143,8 @@ struct StaticFile {
         Unreadable,
     } outcome = Outcome::Missing;
     std::filesystem::path path;  // canonical, when resolved
-    net::SendFile file;          // Found: open for sending
+    platform::File file;         // Found: open for reading
+    std::uint64_t size = 0;
 };
 
 struct StaticRules {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/file.h"
 
 namespace yat::net {
 
@@ -103,38 +104,10 @@ void shutdown_both(const Socket& socket);
 // still sends (at most `limit` bytes, for at most `wait`) before closing.
 void close_after_draining(Socket socket, std::size_t limit, Millis wait);
 
-// A regular file opened for sending, never a FIFO or device.
-class SendFile {
-public:
-    SendFile() = default;
-    SendFile(SendFile&& o) noexcept;
-    SendFile& operator=(SendFile&& o) noexcept;
-    SendFile(const SendFile&) = delete;
-    SendFile& operator=(const SendFile&) = delete;
-    ~SendFile();
-
-    std::uint64_t size() const { return size_; }
-    // The whole content, or nothing on a read error.
-    std::optional<std::string> read_all() const;
-
-private:
-    friend struct SendFileAccess;
-    std::intptr_t native_ = -1;
-    std::uint64_t size_ = 0;
-};
-
-// Opens `path` (canonical) for sending only when it is a regular file whose
-// opened form still lies below `root` (canonical), so a link swapped in after
-// the path was resolved cannot lead out.
-struct OpenedFile {
-    enum class Fault { None, NotRegular, Outside, Unreadable } fault = Fault::None;
-    SendFile file;
-};
-OpenedFile open_file_below(const std::filesystem::path& path, const std::filesystem::path& root);
-
 // Sends the whole file after `head`, the big ones by the kernel's zero-copy
 // path; the same stall limit as write_parts.
-Status send_file(const Socket& socket, std::string_view head, const SendFile& file, Millis stall);
+Status send_file(const Socket& socket, std::string_view head, const platform::File& file, std::uint64_t size,
+                 Millis stall);
 
 // For a client library's socket hook: a new stream socket when `address`
 // (a system socket address of `length` bytes) is a loopback address, else

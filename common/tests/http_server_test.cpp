@@ -185,7 +185,9 @@ TEST_F(StaticFiles, OutcomesByPath) {
     auto ok = open_static_file(root_, "a.js");
     ASSERT_EQ(ok.outcome, O::Found);
     EXPECT_EQ(ok.path, root_ / "a.js");
-    EXPECT_EQ(ok.file.read_all(), "js");
+    EXPECT_EQ(ok.size, 2u);
+    char buf[8];
+    EXPECT_EQ(ok.file.read_at(0, buf, sizeof buf).value(), 2u);
 }
 
 TEST(ContentType, ByExtension) {

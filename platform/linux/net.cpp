@@ -20,14 +20,6 @@
 
 namespace yat::net {
 
-struct SendFileAccess {
-    static void set(SendFile& f, int fd, std::uint64_t size) {
-        f.native_ = fd;
-        f.size_ = size;
-    }
-    static int fd(const SendFile& f) { return static_cast<int>(f.native_); }
-};
-
 namespace {
 
 int fd_of(const Socket& s) { return static_cast<int>(s.native()); }
@@ -67,6 +59,17 @@ Error timed_out() { return Error{std::string(kTimedOut)}; }
 
 // Waits until the peer can take more data: false when it takes nothing for `stall`.
 bool wait_writable(int fd, Millis stall) { return wait_for(fd, POLLOUT, deadline_after(stall)) == 0; }
+
+// After a failed send: nothing to try again, else the error to report.
+std::optional<Error> send_failure(int fd, Millis stall) {
+    const int err = errno;
+    if (err == EINTR) return std::nullopt;
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+        if (wait_writable(fd, stall)) return std::nullopt;
+        return timed_out();
+    }
+    return sys_error(err);
+}
 
 }  // namespace
 
@@ -218,12 +221,8 @@ Status write_parts(const Socket& socket, std::span<const std::string_view> piece
         msg.msg_iovlen = std::min<std::size_t>(parts.size() - i, IOV_MAX);
         ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (wait_writable(fd, stall)) continue;
-                return timed_out();
-            }
-            return sys_error(errno);
+            if (auto failed = send_failure(fd, stall)) return *failed;
+            continue;
         }
         if (n == 0) return Error{"写入了零字节"};
         auto left = static_cast<std::size_t>(n);
@@ -309,81 +308,8 @@ void close_after_draining(Socket socket, std::size_t limit, Millis wait) {
     }
 }
 
-SendFile::SendFile(SendFile&& o) noexcept : native_(std::exchange(o.native_, -1)), size_(o.size_) {}
-
-SendFile& SendFile::operator=(SendFile&& o) noexcept {
-    if (this != &o) {
-        if (native_ >= 0) ::close(static_cast<int>(native_));
-        native_ = std::exchange(o.native_, -1);
-        size_ = o.size_;
-    }
-    return *this;
-}
-
-SendFile::~SendFile() {
-    if (native_ >= 0) ::close(static_cast<int>(native_));
-}
-
-std::optional<std::string> SendFile::read_all() const {
-    std::string data(static_cast<std::size_t>(size_), '\0');
-    std::size_t got = 0;
-    while (got < data.size()) {
-        ssize_t n = ::pread(static_cast<int>(native_), data.data() + got, data.size() - got, static_cast<off_t>(got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    data.resize(got);
-    return data;
-}
-
-namespace {
-
-bool inside_root(const std::string& path, const std::string& root) {
-    if (root == "/") return !path.empty() && path[0] == '/';
-    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
-}
-
-}  // namespace
-
-OpenedFile open_file_below(const std::filesystem::path& path, const std::filesystem::path& root) {
-    OpenedFile out;
-    // Non-blocking open so a FIFO planted in the folder cannot hang us; it
-    // changes nothing for regular files.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0) {
-        // Some things that are not files cannot be opened at all (a socket):
-        // they are refused like any other non-file, not reported as a read error.
-        struct stat st {};
-        const bool not_a_file = ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-        out.fault = not_a_file ? OpenedFile::Fault::NotRegular : OpenedFile::Fault::Unreadable;
-        return out;
-    }
-    SendFileAccess::set(out.file, fd, 0);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        out.fault = OpenedFile::Fault::Unreadable;
-        return out;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        out.fault = OpenedFile::Fault::NotRegular;
-        return out;
-    }
-    char link[PATH_MAX + 1];
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    ssize_t len = ::readlink(self.c_str(), link, PATH_MAX);
-    if (len <= 0 || !inside_root(std::string(link, static_cast<std::size_t>(len)), root.string())) {
-        out.fault = OpenedFile::Fault::Outside;
-        return out;
-    }
-    SendFileAccess::set(out.file, fd, static_cast<std::uint64_t>(st.st_size));
-    return out;
-}
-
-Status send_file(const Socket& socket, std::string_view head, const SendFile& file, Millis stall) {
+Status send_file(const Socket& socket, std::string_view head, const platform::File& file, std::uint64_t size_bytes,
+                 Millis stall) {
     const int fd = fd_of(socket);
     // Non-blocking from here on: every wait goes through the stall limit.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -392,17 +318,13 @@ Status send_file(const Socket& socket, std::string_view head, const SendFile& fi
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
     const std::string_view parts[] = {head};
     if (auto st = write_parts(socket, parts, stall); !st) return st;
-    const off_t size = static_cast<off_t>(file.size());
+    const off_t size = static_cast<off_t>(size_bytes);
     off_t offset = 0;
     while (offset < size) {
-        ssize_t n = ::sendfile(fd, SendFileAccess::fd(file), &offset, static_cast<std::size_t>(size - offset));
+        ssize_t n = ::sendfile(fd, static_cast<int>(file.native()), &offset, static_cast<std::size_t>(size - offset));
         if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (wait_writable(fd, stall)) continue;
-                return timed_out();
-            }
-            return sys_error(errno);
+            if (auto failed = send_failure(fd, stall)) return *failed;
+            continue;
         }
         if (n == 0) return Error{"文件在发送中变短"};  // the file shrank under us
     }
