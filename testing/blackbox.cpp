@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/net.h"
+#include "testing/eventually.h"
 
 extern char** environ;
 
@@ -247,14 +248,7 @@ bool wait_for_listener(std::uint16_t port, Millis limit) {
 
 bool port_is_free(std::uint16_t port) { return net::listen({"127.0.0.1", port}, 1, true).ok(); }
 
-bool eventually(const std::function<bool()>& check, Millis limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        if (check()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(Millis{20});
-    }
-}
+bool eventually(const std::function<bool()>& check, Millis limit) { return testkit::eventually(check, limit, Millis{20}); }
 
 PortGuard::PortGuard(std::uint16_t port) {
     std::string path = "/tmp/yat-test-port-" + std::to_string(port) + ".lock";

@@ -106,6 +106,12 @@ public:
         return must({{"cmd", "fail"}, {"op", op}, {"message", message}, {"label", label}});
     }
 
+    // Waits until the desktop is quiet: no page load in flight and the loop
+    // has run what they left. For "nothing more happens" checks.
+    bool wait_idle(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        return call({{"cmd", "wait_idle"}, {"timeout_ms", timeout.count()}}).value("ok", false);
+    }
+
     // Polls the window list until `pred` holds; returns the last list either way.
     bool wait_windows(const std::function<bool(const json&)>& pred, json* last = nullptr,
                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {

@@ -1,10 +1,13 @@
 #include "yat_web/page_messages.h"
 
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "common/json.h"
 #include "common/url.h"
 #include "platform/window.h"
+#include "platform/window_report.h"
 
 #include "platform/dialogs.h"
 #include "yat_web/task_messages.h"
@@ -58,8 +61,40 @@ std::string normalize_task_reply(const std::string& reply) {
     }
 }
 
+namespace {
+constexpr std::string_view kTaskEventHead = "window.dispatchEvent(new MessageEvent('yat-task', {data: ";
+constexpr std::string_view kTaskEventTail = "}));";
+}  // namespace
+
 std::string yat_task_event_script(const std::string& reply) {
-    return "window.dispatchEvent(new MessageEvent('yat-task', {data: " + normalize_task_reply(reply) + "}));";
+    return std::string(kTaskEventHead) + normalize_task_reply(reply) + std::string(kTaskEventTail);
+}
+
+std::optional<nlohmann::json> yat_task_event_data(std::string_view script) {
+    if (script.size() < kTaskEventHead.size() + kTaskEventTail.size() || !script.starts_with(kTaskEventHead) ||
+        !script.ends_with(kTaskEventTail)) {
+        return std::nullopt;
+    }
+    auto body = script.substr(kTaskEventHead.size(), script.size() - kTaskEventHead.size() - kTaskEventTail.size());
+    auto data = nlohmann::json::parse(body, nullptr, false);
+    if (data.is_discarded()) return nlohmann::json("<unparsable>");
+    return data;
+}
+
+void report_task_events() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        platform::add_window_report([](const std::string&, nlohmann::json& window) {
+            auto events = nlohmann::json::array();
+            if (auto scripts = window.find("executed_scripts"); scripts != window.end() && scripts->is_array()) {
+                for (const auto& script : *scripts) {
+                    if (!script.is_string()) continue;
+                    if (auto data = yat_task_event_data(script.get<std::string>())) events.push_back(std::move(*data));
+                }
+            }
+            window["yat_task_events"] = std::move(events);
+        });
+    });
 }
 
 namespace {

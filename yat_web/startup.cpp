@@ -9,6 +9,7 @@
 #include "yat_web/exit_policy.h"
 #include "yat_web/instance_channel.h"
 #include "yat_web/log.h"
+#include "yat_web/page_messages.h"
 #include "yat_web/window_requests.h"
 
 namespace yat::web {
@@ -36,6 +37,7 @@ namespace {
 }  // namespace
 
 Status setup_host(AppHandle& app, SetupContext context) {
+    report_task_events();
     try {
         auto [requests_tx, requests_rx] = make_channel<ForwardedRequest>();
         std::thread(dispatch_forwarded_requests, std::move(requests_rx), app).detach();

@@ -157,11 +157,16 @@ Status SimDesktop::run_on_loop(std::function<void()> work) {
 
 bool SimDesktop::wait_idle(std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    while (busy_workers_.load() > 0) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (true) {
+        while (busy_workers_.load() > 0) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // A loop that is gone has nothing left to run.
+        if (!hooks_.on_loop_thread || hooks_.on_loop_thread()) return true;
+        if (!run_on_loop([] {})) return busy_workers_.load() == 0;
+        if (busy_workers_.load() == 0) return true;
     }
-    return true;
 }
 
 Status SimDesktop::user_close(const std::string& label) {

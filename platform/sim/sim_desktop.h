@@ -71,6 +71,8 @@ public:
     // Navigation workers still running; tests wait for none before they stop
     // the loop, so no worker is left inside the network code at process exit.
     std::atomic<int>& busy_workers() { return busy_workers_; }
+    // Quiet: no navigation worker runs, and the loop has run the work posted
+    // before (what the last worker left included). False after `limit`.
     bool wait_idle(std::chrono::milliseconds limit);
 
     // --- used by SimWindow / SimWebView --------------------------------------

@@ -51,20 +51,6 @@ std::vector<std::uint8_t> unhex(const std::string& text) {
     return out;
 }
 
-// The data of a yat-task event script, or nothing when `script` is another script.
-std::optional<json> yat_task_data(const std::string& script) {
-    static const std::string prefix = "window.dispatchEvent(new MessageEvent('yat-task', {data: ";
-    static const std::string suffix = "}));";
-    if (script.size() < prefix.size() + suffix.size() || script.compare(0, prefix.size(), prefix) != 0 ||
-        script.compare(script.size() - suffix.size(), suffix.size(), suffix) != 0) {
-        return std::nullopt;
-    }
-    std::string body = script.substr(prefix.size(), script.size() - prefix.size() - suffix.size());
-    json data = json::parse(body, nullptr, false);
-    if (data.is_discarded()) return json("<unparsable>");
-    return data;
-}
-
 json headers_json(const std::vector<std::pair<std::string, std::string>>& headers) {
     json out = json::object();
     for (const auto& [name, value] : headers) out[name] = value;
@@ -118,11 +104,6 @@ json state_json(const std::string& label, const SimWindowState& s) {
     }
     w["requests"] = reqs;
     w["executed_scripts"] = s.executed_scripts;
-    json events = json::array();
-    for (const auto& script : s.executed_scripts) {
-        if (auto data = yat_task_data(script)) events.push_back(*data);
-    }
-    w["yat_task_events"] = events;
     return w;
 }
 
@@ -227,6 +208,11 @@ void register_desktop_commands(const std::shared_ptr<SimDesktop>& desktop) {
             }
         }
         return json{{"windows", list}};
+    });
+    register_sim_command("wait_idle", [desk](const json& req) {
+        auto limit = std::chrono::milliseconds(req.value("timeout_ms", 20000));
+        if (!desk()->wait_idle(limit)) throw std::runtime_error("still busy after " + std::to_string(limit.count()) + " ms");
+        return json::object();
     });
     register_sim_command("window", [desk](const json& req) { return json{{"window", window_json(*desk(), str(req, "label"))}}; });
     register_sim_command("post_message", [desk](const json& req) {

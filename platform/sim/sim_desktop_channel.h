@@ -11,8 +11,11 @@
 //       maximized, always_on_top, skip_taskbar, decorations, maximizable, minimizable, closable, transparent,
 //       scale_factor, inner_size, outer_position, icon {width,height,rgba hex}, frame {style, caption_color,
 //       text_color, frame_refreshes}, document {url,title,html}, navigations [{url,outcome,error}],
-//       requests [{url,kind,headers,status}], executed_scripts, yat_task_events, initialization_scripts)
+//       requests [{url,kind,headers,status}], executed_scripts, initialization_scripts, webview, and what the
+//       program adds through platform::add_window_report)
 //   window {label}                         -> {"window": state}
+//   wait_idle {timeout_ms?}                waits until no page load is in flight and the loop has run the
+//                                          work they left (default 20000 ms; an error when still busy)
 //   post_message {label, text | value, source?}   the page posts (a string text, or any JSON value)
 //   set_document_title {label, title}      the page's script retitles the document
 //   page_fetch {label, url}                the page requests a URL through the resource hook

@@ -11,6 +11,7 @@
 #include "platform/sim/sim_dialogs.h"
 #include "platform/sim/sim_window_frame.h"
 #include "platform/window.h"
+#include "platform/window_report.h"
 
 namespace yat::platform {
 namespace {
@@ -91,6 +92,7 @@ SimWindowFrames& sim_frames() {
 }  // namespace sim
 
 WindowFrame& native_window_frame() { return sim::sim_frames(); }
+void add_window_report(WindowReport report) { sim::register_sim_window_state(std::move(report)); }
 Dialogs& native_dialogs() { return sim_dialogs(); }
 
 }  // namespace yat::platform

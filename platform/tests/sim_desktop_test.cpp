@@ -16,21 +16,16 @@
 #include "platform/dialogs.h"
 #include "platform/window.h"
 #include "sim_desktop_client.h"
+#include "testing/eventually.h"
+#include "testing/page_server.h"
+#include "testing/temp_folder.h"
 
 using namespace yat::platform;
 using namespace std::chrono_literals;
 
 namespace {
 
-template <class P>
-bool eventually(P pred, std::chrono::milliseconds timeout = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using yat::testkit::eventually;
 
 class SimDesktopTest : public ::testing::Test {
 protected:
@@ -94,44 +89,20 @@ protected:
 };
 
 struct PageServer {
-    httplib::Server server;
-    int port = 0;
-    std::thread thread;
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> seen;  // path, token header
+    yat::testkit::PageServer server{{
+        {"/page",
+         "<html><head><title>  Hello \n page </title><link rel=\"stylesheet\" href=\"s.css\">"
+         "<script src='/a.js'></script></head><body><img src=\"img/p.png\"></body></html>"},
+        {R"(/(s\.css|a\.js|img/p\.png))", "x", "text/plain"},
+    }};
 
-    PageServer() {
-        // Recorded before the answer goes out, so a client never sees an answer first.
-        server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-            std::lock_guard lock(mutex);
-            seen.emplace_back(req.path, req.get_header_value("token"));
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
-        server.Get("/page", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(
-                "<html><head><title>  Hello \n page </title><link rel=\"stylesheet\" href=\"s.css\">"
-                "<script src='/a.js'></script></head><body><img src=\"img/p.png\"></body></html>",
-                "text/html");
-        });
-        server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-            std::this_thread::sleep_for(1500ms);
-            res.set_content("<title>slow</title>", "text/html");
-        });
-        server.Get(R"(/(s\.css|a\.js|img/p\.png))", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("x", "text/plain");
-        });
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::sleep_for(5ms);
-    }
-    ~PageServer() {
-        server.stop();
-        thread.join();
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    std::string url(const std::string& path) const { return server.url(path); }
+    void release() { server.release(); }
+    // Path and token header of each request.
     std::vector<std::pair<std::string, std::string>> requests() {
-        std::lock_guard lock(mutex);
-        return seen;
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& r : server.requests()) out.emplace_back(r.path, r.header_or("token", ""));
+        return out;
     }
 };
 
@@ -283,7 +254,8 @@ TEST_F(SimDesktopTest, FailedAndCancelledNavigations) {
         });
     });
     ASSERT_TRUE(eventually([&] { return count() == 3; }));
-    std::this_thread::sleep_for(2s);  // the slow answer arrives and must change nothing
+    pages.release();
+    ASSERT_TRUE(desk_->wait_idle(20s));  // the slow answer has arrived and must change nothing
     ASSERT_EQ(count(), 3u);
     EXPECT_EQ(done[1], (std::pair<bool, WebErrorStatus>{false, WebErrorStatus::OperationCanceled}));
     EXPECT_TRUE(done[2].first);
@@ -296,8 +268,7 @@ TEST_F(SimDesktopTest, FailedAndCancelledNavigations) {
 }
 
 TEST_F(SimDesktopTest, ControlChannelActsAsPageAndUserAndReadsState) {
-    auto dir = std::filesystem::temp_directory_path() / ("yat-sim-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    yat::testkit::TempFolder dir("sim");
     std::string path = (dir / "desk.sock").string();
     ASSERT_TRUE(sim::start_sim_desktop_channel(path).ok());
     sim::register_desktop_commands(desk_);
@@ -316,7 +287,8 @@ TEST_F(SimDesktopTest, ControlChannelActsAsPageAndUserAndReadsState) {
     auto list = client.windows();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["label"], "w");
-    EXPECT_EQ(list[0]["yat_task_events"][0]["a"], 1);
+    EXPECT_EQ(list[0]["executed_scripts"][0], "window.dispatchEvent(new MessageEvent('yat-task', {data: {\"a\":1}}));");
+    EXPECT_FALSE(list[0].contains("yat_task_events")) << "the desktop knows no program's messages";
     EXPECT_NE(list[0]["frame"]["style"].get<std::uint32_t>() & 0x00C00000u, 0u) << "decorated frame";
 
     // Dialog answers scripted through the channel reach the native dialogs.
@@ -338,7 +310,7 @@ TEST_F(SimDesktopTest, ControlChannelActsAsPageAndUserAndReadsState) {
     on_loop([&] { EXPECT_EQ(w->set_focus().error(), "focus refused"); });
 
     EXPECT_FALSE(client.call({{"cmd", "nope"}})["ok"]);
+    EXPECT_TRUE(client.wait_idle());
     EXPECT_TRUE(client.user_close("w")["ok"]);
     ASSERT_TRUE(client.wait_windows([](const auto& l) { return l.empty(); }));
-    std::filesystem::remove_all(dir);
 }
