@@ -1,4 +1,5 @@
 #include "platform/file.h"
+#include "testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,17 +14,12 @@ namespace fs = std::filesystem;
 
 class FileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("yat_file_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     static std::string content(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    fs::path dir_;
+    yat::testkit::TempFolder temp_{"file"};
+    fs::path dir_ = temp_.path();
 };
 
 TEST_F(FileTest, WriteSeekTruncateAndReadBack) {

@@ -9,22 +9,17 @@
 #include <string>
 
 #include "platform/process_path.h"
+#include "testing/temp_folder.h"
 
 namespace yat::platform {
 namespace {
 
 class MutexFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("yat_mutex_test_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-        ::setenv("YAT_MUTEX_DIR", dir_.c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("YAT_MUTEX_DIR");
-        std::filesystem::remove_all(dir_);
-    }
-    std::filesystem::path dir_;
+    void SetUp() override { ::setenv("YAT_MUTEX_DIR", dir_.c_str(), 1); }
+    void TearDown() override { ::unsetenv("YAT_MUTEX_DIR"); }
+    yat::testkit::TempFolder temp_{"mutex"};
+    std::filesystem::path dir_ = temp_.path();
 };
 
 TEST_F(MutexFolder, SecondCreateSeesItExistsUntilTheFirstCloses) {

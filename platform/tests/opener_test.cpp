@@ -9,6 +9,7 @@
 #include "platform/linux/xdg_opener.h"
 #include "platform/sim/sim_desktop_channel.h"
 #include "platform/sim/sim_opener.h"
+#include "testing/temp_folder.h"
 
 namespace yat::platform {
 namespace {
@@ -16,9 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(XdgOpenerTest, TargetReachesTheOpenerAsOneUnchangedArgument) {
-    fs::path dir = fs::temp_directory_path() / ("yat_opener_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    yat::testkit::TempFolder temp_folder("opener");
+    std::filesystem::path dir = temp_folder.path();
     fs::path record = dir / "args";
     fs::path opener = dir / "opener";
     std::ofstream(opener) << "#!/bin/sh\nprintf '<%s>' \"$@\" > " << record << ".part && mv " << record << ".part "
@@ -40,7 +40,6 @@ TEST(XdgOpenerTest, TargetReachesTheOpenerAsOneUnchangedArgument) {
     EXPECT_FALSE(xdg.open("--help"));
     EXPECT_FALSE(xdg.open(""));
     EXPECT_FALSE(linux_desktop::XdgOpener((dir / "missing").string()).open("/tmp"));
-    fs::remove_all(dir);
 }
 
 TEST(SimOpenerTest, RecordsWhatWasOpenedAndFailsOnDemand) {

@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -32,13 +33,6 @@ std::string link_target(const fs::path& p) {
 
 class ProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("yat_process_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string script(const std::string& name, const std::string& body) {
         fs::path p = dir_ / name;
         std::ofstream(p) << "#!/bin/sh\n" << body;
@@ -46,7 +40,8 @@ protected:
         return p.string();
     }
 
-    fs::path dir_;
+    yat::testkit::TempFolder temp_{"process"};
+    fs::path dir_ = temp_.path();
 };
 
 TEST_F(ProcessTest, ArgumentsStreamsAndExitCode) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/process.h"
+#include "testing/temp_folder.h"
 
 namespace yat::platform {
 namespace {
@@ -20,13 +21,6 @@ bool contains(const std::vector<ProcessId>& ids, int pid) {
 
 class ProcessesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("yat_processes_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // A sleeping process started from a copy of sleep named `name`.
     int start_named(const std::string& name) {
         fs::path copy = dir_ / name;
@@ -40,7 +34,8 @@ protected:
         wait_process(pid);
     }
 
-    fs::path dir_;
+    yat::testkit::TempFolder temp_{"processes"};
+    fs::path dir_ = temp_.path();
 };
 
 TEST_F(ProcessesTest, LivenessFollowsTheProcessNotItsEntry) {

@@ -10,6 +10,7 @@
 
 #include "platform/files.h"
 #include "platform/random.h"
+#include "testing/temp_folder.h"
 
 namespace yat::platform {
 namespace {
@@ -17,9 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(FilesTest, FreeSpaceAndModificationTime) {
-    fs::path dir = fs::temp_directory_path() / ("yat_files_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    yat::testkit::TempFolder temp_folder("files");
+    std::filesystem::path dir = temp_folder.path();
     fs::path file = dir / "f";
     std::ofstream(file) << "x";
 
@@ -38,7 +38,6 @@ TEST(FilesTest, FreeSpaceAndModificationTime) {
 
     EXPECT_EQ(modification_time(dir / "missing").error(), "No such file or directory (os error 2)");
     EXPECT_FALSE(free_disk_space(dir / "missing"));
-    fs::remove_all(dir);
 }
 
 TEST(RandomTest, DrawsDiffer) {

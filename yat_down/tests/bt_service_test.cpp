@@ -18,6 +18,7 @@
 #include "bt_test_peer.h"
 #include "platform/net.h"
 #include "testing/blackbox.h"
+#include "testing/page_server.h"
 
 namespace {
 
@@ -51,31 +52,28 @@ std::string sha256_hex(const std::string& bytes) {
 class WebServer {
 public:
     WebServer() {
-        server_.Get("/announce", [this](const httplib::Request& req, httplib::Response& res) {
-            // The seeder is not told about itself: a peer that meets itself
-            // drops connections from that address.
-            std::string peer = {127, 0, 0, 1, static_cast<char>(peer_port_ >> 8), static_cast<char>(peer_port_ & 0xFF)};
-            if (req.get_param_value("port") == std::to_string(peer_port_)) peer.clear();
-            res.set_content("d8:intervali1800e5:peers" + std::to_string(peer.size()) + ":" + peer + "e",
-                            "text/plain");
+        pages_.emplace(std::vector<yat::testkit::Page>{}, [this](httplib::Server& server) {
+            server.Get("/announce", [this](const httplib::Request& req, httplib::Response& res) {
+                // The seeder is not told about itself: a peer that meets itself
+                // drops connections from that address.
+                std::string peer = {127, 0, 0, 1, static_cast<char>(peer_port_ >> 8), static_cast<char>(peer_port_ & 0xFF)};
+                if (req.get_param_value("port") == std::to_string(peer_port_)) peer.clear();
+                res.set_content("d8:intervali1800e5:peers" + std::to_string(peer.size()) + ":" + peer + "e",
+                                "text/plain");
+            });
+            server.Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+                std::lock_guard lock(m_);
+                auto it = files_.find(req.matches[1]);
+                if (it == files_.end()) {
+                    res.status = 404;
+                    return;
+                }
+                res.set_content(it->second, "application/octet-stream");
+            });
         });
-        server_.Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(m_);
-            auto it = files_.find(req.matches[1]);
-            if (it == files_.end()) {
-                res.status = 404;
-                return;
-            }
-            res.set_content(it->second, "application/octet-stream");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        port_ = pages_->port();
     }
-    ~WebServer() {
-        server_.stop();
-        thread_.join();
-    }
+    ~WebServer() { pages_.reset(); }  // before the files its routes read
     void serve(const std::string& name, std::string content) {
         std::lock_guard lock(m_);
         files_[name] = std::move(content);
@@ -84,8 +82,7 @@ public:
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
 private:
-    httplib::Server server_;
-    std::thread thread_;
+    std::optional<yat::testkit::PageServer> pages_;
     int port_ = 0;
     std::atomic<int> peer_port_{0};
     std::mutex m_;

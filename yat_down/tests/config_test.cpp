@@ -1,4 +1,5 @@
 #include "yat_down/config.h"
+#include "testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -98,17 +99,10 @@ TEST(ConfigParse, InvalidFilesAreRefusedWithAPosition) {
 
 class ConfigFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("yat_down_config_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
     void write(const std::string& text) { std::ofstream(dir_ / "down_config.json", std::ios::binary) << text; }
 
-    std::filesystem::path dir_;
+    yat::testkit::TempFolder temp_{"down-config"};
+    std::filesystem::path dir_ = temp_.path();
 };
 
 TEST_F(ConfigFolder, MissingFileGivesDefaults) {

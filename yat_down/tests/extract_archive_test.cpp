@@ -11,6 +11,7 @@
 
 #include "archive_builder.h"
 #include "yat_down/entry_path.h"
+#include "testing/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace yat::down::testing;
@@ -137,14 +138,9 @@ TEST(ArchiveKind, ByNameSuffixIgnoringAsciiCase) {
 class ExtractTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        base_ = fs::temp_directory_path() /
-                ("yat_down_extract_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base_);
         fs::create_directories(base_ / "outside");
         out_ = base_ / "unpack" / "deep";
     }
-    void TearDown() override { fs::remove_all(base_); }
 
     fs::path save(const std::string& name, const std::string& bytes) {
         write_file(base_ / name, bytes);
@@ -158,7 +154,8 @@ protected:
         return true;
     }
 
-    fs::path base_;
+    yat::testkit::TempFolder temp_{"extract"};
+    fs::path base_ = temp_.path();
     fs::path out_;
 };
 

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "event_recorder.h"
+#include "testing/temp_folder.h"
+#include "testing/page_server.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -38,74 +40,73 @@ class FileServer {
 public:
     FileServer() {
         body_ = pattern(200 * 1024);
-        server_.Get("/file.bin", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(body_, "application/octet-stream");
-        });
-        server_.Get("/empty", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("", "application/octet-stream");
-        });
-        server_.Get("/chunked", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("application/octet-stream",
-                [this](std::size_t offset, httplib::DataSink& sink) {
-                    if (offset >= body_.size()) {
-                        sink.done();
-                        return true;
-                    }
-                    std::size_t n = std::min<std::size_t>(30000, body_.size() - offset);
-                    return sink.write(body_.data() + offset, n);
-                });
-        });
-        // Six pieces 500 ms apart: longer than a 2 s time-out in all, never idle that long.
-        server_.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("application/octet-stream",
-                [](std::size_t offset, httplib::DataSink& sink) {
-                    if (offset >= 6 * 1000) {
-                        sink.done();
-                        return true;
-                    }
-                    std::this_thread::sleep_for(500ms);
-                    std::string piece(1000, 's');
-                    return sink.write(piece.data(), piece.size());
-                });
-        });
-        // Sends a little, then goes silent until the server stops.
-        server_.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(100000, "application/octet-stream",
-                [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                    if (offset == 0) {
-                        std::string piece(1000, 'x');
+        pages_.emplace(std::vector<yat::testkit::Page>{}, [this](httplib::Server& server) {
+            server.Get("/file.bin", [this](const httplib::Request&, httplib::Response& res) {
+                res.set_content(body_, "application/octet-stream");
+            });
+            server.Get("/empty", [](const httplib::Request&, httplib::Response& res) {
+                res.set_content("", "application/octet-stream");
+            });
+            server.Get("/chunked", [this](const httplib::Request&, httplib::Response& res) {
+                res.set_chunked_content_provider("application/octet-stream",
+                    [this](std::size_t offset, httplib::DataSink& sink) {
+                        if (offset >= body_.size()) {
+                            sink.done();
+                            return true;
+                        }
+                        std::size_t n = std::min<std::size_t>(30000, body_.size() - offset);
+                        return sink.write(body_.data() + offset, n);
+                    });
+            });
+            // Six pieces 500 ms apart: longer than a 2 s time-out in all, never idle that long.
+            server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+                res.set_chunked_content_provider("application/octet-stream",
+                    [](std::size_t offset, httplib::DataSink& sink) {
+                        if (offset >= 6 * 1000) {
+                            sink.done();
+                            return true;
+                        }
+                        std::this_thread::sleep_for(500ms);
+                        std::string piece(1000, 's');
                         return sink.write(piece.data(), piece.size());
-                    }
-                    for (int i = 0; i < 300 && !stopping_; ++i) std::this_thread::sleep_for(50ms);
-                    return false;
-                });
+                    });
+            });
+            // Sends a little, then goes silent until the server stops.
+            server.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+                res.set_content_provider(100000, "application/octet-stream",
+                    [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                        if (offset == 0) {
+                            std::string piece(1000, 'x');
+                            return sink.write(piece.data(), piece.size());
+                        }
+                        for (int i = 0; i < 300 && !stopping_; ++i) std::this_thread::sleep_for(50ms);
+                        return false;
+                    });
+            });
+            server.Get("/slow-head", [this](const httplib::Request&, httplib::Response& res) {
+                for (int i = 0; i < 100 && !stopping_; ++i) std::this_thread::sleep_for(50ms);
+                res.set_content("late", "text/plain");
+            });
+            server.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+                res.status = 404;
+                res.set_content("no such file", "text/plain");
+            });
+            server.Get("/busy", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+            server.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+                res.set_redirect("/file.bin");
+            });
+            server.Get("/to-ftp", [this](const httplib::Request&, httplib::Response& res) {
+                res.set_redirect("ftp://127.0.0.1:" + std::to_string(port_) + "/file.bin");
+            });
+            server.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+                res.set_redirect("file:///etc/hostname");
+            });
         });
-        server_.Get("/slow-head", [this](const httplib::Request&, httplib::Response& res) {
-            for (int i = 0; i < 100 && !stopping_; ++i) std::this_thread::sleep_for(50ms);
-            res.set_content("late", "text/plain");
-        });
-        server_.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
-            res.status = 404;
-            res.set_content("no such file", "text/plain");
-        });
-        server_.Get("/busy", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
-        server_.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
-            res.set_redirect("/file.bin");
-        });
-        server_.Get("/to-ftp", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_redirect("ftp://127.0.0.1:" + std::to_string(port_) + "/file.bin");
-        });
-        server_.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
-            res.set_redirect("file:///etc/hostname");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(5ms);
+        port_ = pages_->port();
     }
     ~FileServer() {
         stopping_ = true;
-        server_.stop();
-        thread_.join();
+        pages_.reset();
     }
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -113,8 +114,7 @@ public:
     const std::string& body() const { return body_; }
 
 private:
-    httplib::Server server_;
-    std::thread thread_;
+    std::optional<yat::testkit::PageServer> pages_;
     std::string body_;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
@@ -123,14 +123,6 @@ private:
 class HttpDownloaderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { init_http_client(); }
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("yat_down_http_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // Runs one attempt on this thread and returns its events.
     std::vector<WorkerEvent> run(const std::string& url, const fs::path& target, std::uint64_t speed = 0,
@@ -147,7 +139,8 @@ protected:
     }
 
     FileServer server_;
-    fs::path dir_;
+    yat::testkit::TempFolder temp_{"down-http"};
+    fs::path dir_ = temp_.path();
 };
 
 TEST(PartFilePath, KeepsWholeNameAndAppendsSuffix) {

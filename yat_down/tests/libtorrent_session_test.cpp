@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "bt_test_peer.h"
+#include "testing/temp_folder.h"
 
 namespace yat::down {
 namespace {
@@ -75,18 +76,12 @@ TEST(Utf8Lossy, KeepsValidSequencesAndMarksEachBadByte) {
 class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("yat_bt_session_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         auto made = new_libtorrent_session(loopback_settings());
         ASSERT_TRUE(made.ok()) << made.error();
         engine_ = std::move(made.value());
     }
     void TearDown() override {
         engine_.reset();
-        fs::remove_all(dir_);
     }
 
     // A seeded file of `size` bytes named `name`, and its torrent.
@@ -104,7 +99,8 @@ protected:
         return std::nullopt;
     }
 
-    fs::path dir_;
+    yat::testkit::TempFolder temp_{"bt-session"};
+    fs::path dir_ = temp_.path();
     SeedPeer peer_;
     std::unique_ptr<LibtorrentSession> engine_;
 };

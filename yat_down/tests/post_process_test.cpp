@@ -10,6 +10,7 @@
 #include "event_recorder.h"
 #include "yat_down/archive_search.h"
 #include "yat_down/extract_archive.h"
+#include "testing/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace yat::down::testing;
@@ -29,14 +30,6 @@ std::string read_file(const fs::path& p) {
 
 class PostProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        save_ = fs::temp_directory_path() /
-                ("yat_down_post_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(save_);
-        fs::create_directories(save_);
-    }
-    void TearDown() override { fs::remove_all(save_); }
 
     PostProcessJob job(const std::string& file_name) {
         PostProcessJob j;
@@ -61,7 +54,8 @@ protected:
         return {finished.failure.value_or(""), extracting};
     }
 
-    fs::path save_;
+    yat::testkit::TempFolder temp_{"post"};
+    fs::path save_ = temp_.path();
 };
 
 TEST_F(PostProcessTest, HashCheck) {

@@ -19,6 +19,7 @@
 #include "common/json.h"
 #include "platform/net.h"
 #include "testing/blackbox.h"
+#include "testing/page_server.h"
 
 namespace {
 
@@ -125,20 +126,20 @@ protected:
     void SetUp() override {
         archive_ = t::build_archive(t::Format::Zip, {{"readme.txt", "hello"}, {"data/", "", t::Entry::Folder},
                                                      {"data/level1.bin", std::string(5000, 'L')}});
-        web_.Get("/game.zip", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(archive_, "application/zip");
+        web_.emplace(std::vector<yat::testkit::Page>{}, [this](httplib::Server& web) {
+            web.Get("/game.zip", [this](const httplib::Request&, httplib::Response& res) {
+                res.set_content(archive_, "application/zip");
+            });
+            web.Get(R"(/named/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+                std::lock_guard lock(named_mutex_);
+                auto it = named_.find(req.matches[1]);
+                if (it == named_.end()) {
+                    res.status = 404;
+                    return;
+                }
+                res.set_content(it->second, "application/octet-stream");
+            });
         });
-        web_.Get(R"(/named/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(named_mutex_);
-            auto it = named_.find(req.matches[1]);
-            if (it == named_.end()) {
-                res.status = 404;
-                return;
-            }
-            res.set_content(it->second, "application/octet-stream");
-        });
-        web_port_ = web_.bind_to_any_port("127.0.0.1");
-        web_thread_ = std::thread([this] { web_.listen_after_bind(); });
 
         port_ = free_port();
         box_.write_file("down_config.json",
@@ -152,11 +153,10 @@ protected:
     }
     void TearDown() override {
         service_.reset();
-        web_.stop();
-        if (web_thread_.joinable()) web_thread_.join();
+        web_.reset();
     }
 
-    std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(web_port_) + std::string(path); }
+    std::string url(std::string_view path) const { return web_->url(std::string(path)); }
     std::string folder(std::string_view name) const { return (box_.dir() / name).string(); }
 
     std::string post(const std::string& body) {
@@ -193,9 +193,7 @@ protected:
     std::string archive_;
     std::mutex named_mutex_;
     std::map<std::string, std::string> named_;
-    httplib::Server web_;
-    int web_port_ = 0;
-    std::thread web_thread_;
+    std::optional<yat::testkit::PageServer> web_;
     bb::Sandbox box_{bb::built_program("yat_down")};
     std::uint16_t port_ = 0;
     std::optional<bb::Process> service_;

@@ -5,6 +5,7 @@
 
 #include "manager_fakes.h"
 #include "yat_down/task_manager.h"
+#include "testing/temp_folder.h"
 
 namespace yat::down {
 namespace {
@@ -15,17 +16,11 @@ using fakes::Rig;
 class CreationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("yat_creation_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         ManagerSettings s;
         s.exe_folder = dir_ / "exe";
         s.trackers = Trackers{.cn = {"udp://cn/1", "udp://both"}, .global = {"udp://g/1", "udp://both", "udp://g/1"}};
         rig_ = std::make_unique<Rig>(s);
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     CreateTask request(std::string torrent_url, std::optional<std::string> http_url = std::nullopt) {
         CreateTask t;
@@ -35,7 +30,8 @@ protected:
         return t;
     }
 
-    fs::path dir_;
+    yat::testkit::TempFolder temp_{"creation"};
+    fs::path dir_ = temp_.path();
     std::unique_ptr<Rig> rig_;
 };
 

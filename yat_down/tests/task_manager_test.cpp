@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "manager_fakes.h"
+#include "testing/temp_folder.h"
 
 namespace yat::down {
 namespace {
@@ -18,11 +19,8 @@ using std::chrono::seconds;
 class ManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("yat_manager_" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
         make_rig(3);
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     void make_rig(std::uint32_t retry_count, std::uint64_t idle = 20) {
         ManagerSettings s;
@@ -52,7 +50,8 @@ protected:
     }
     const TaskStatus& status(const std::string& id) { return rig_->manager.find(id)->status; }
 
-    fs::path dir_;
+    yat::testkit::TempFolder temp_{"manager"};
+    fs::path dir_ = temp_.path();
     std::unique_ptr<Rig> rig_;
 };
 

@@ -9,12 +9,13 @@
 #include <fstream>
 
 #include "yat_web/bridge_script.h"
+#include "testing/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 TEST(BridgeScript, RunsInNodeAsThePageExpects) {
-    fs::path dir = fs::temp_directory_path() / ("yat-bridge-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    yat::testkit::TempFolder temp_folder("bridge");
+    std::filesystem::path dir = temp_folder.path();
     std::ofstream(dir / "bridge.js") << yat::web::page_bridge_script();
     std::ofstream(dir / "error.html") << yat::web::error_page_html();
     std::string command = "node " YAT_SOURCE_DIR "/yat_web/tests/bridge_script_check.js '" +
@@ -25,7 +26,6 @@ TEST(BridgeScript, RunsInNodeAsThePageExpects) {
     std::array<char, 4096> buf;
     while (size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) output.append(buf.data(), n);
     int status = ::pclose(pipe);
-    fs::remove_all(dir);
     EXPECT_EQ(status, 0) << output;
     EXPECT_EQ(output.find("not ok"), std::string::npos) << output;
 }

@@ -1,6 +1,7 @@
 #include "yat_web/exit_policy.h"
 
 #include "testing/blackbox.h"
+#include "testing/eventually.h"
 #include "testing/fake_clock.h"
 #include "platform/sim/sim_desktop.h"
 #include "yat_web/window_requests.h"
@@ -68,15 +69,13 @@ int run_policy(const std::function<void(AppHandle&, AppState&)>& setup, std::chr
 }
 
 bool eventually_zombie(pid_t pid) {
-    for (int i = 0; i < 500; ++i) {
+    return testkit::eventually([pid] {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string line;
         std::getline(stat, line);
         auto paren = line.rfind(')');
-        if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z') return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+        return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+    });
 }
 
 WindowRecord record(std::int64_t keep_time) {

@@ -20,6 +20,8 @@
 #include "platform/net.h"
 #include "local_server_replies.h"
 
+#include "testing/temp_folder.h"
+
 namespace yat::web {
 namespace {
 
@@ -61,9 +63,6 @@ ServedUrl split_url(const std::string& url) {
 class LocalServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        base_ = fs::temp_directory_path() / ("yat-local-server-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base_);
         site_ = base_ / "site";
         write_file(site_ / "my page.html", "<html>page</html>");
         write_file(site_ / "app.js", "console.log(1)");
@@ -81,17 +80,15 @@ protected:
         url_ = split_url(server_->url());
         ASSERT_NE(url_.port, 0) << server_->url();
     }
-    void TearDown() override {
-        server_.reset();
-        fs::remove_all(base_);
-    }
+    void TearDown() override { server_.reset(); }
 
     std::string get(std::string_view target) {
         return blackbox::exchange(url_.port, "GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n").reply;
     }
     std::string under_token(std::string_view rest) { return "/" + url_.token + "/" + std::string(rest); }
 
-    fs::path base_, site_;
+    yat::testkit::TempFolder temp_{"local-server"};
+    fs::path base_ = temp_.path(), site_;
     std::optional<LocalHtmlServer> server_;
     ServedUrl url_;
 };

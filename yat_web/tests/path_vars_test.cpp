@@ -1,4 +1,5 @@
 #include "yat_web/path_vars.h"
+#include "testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,6 @@ EnvLookup env_of(std::map<std::string, std::string> vars) {
 class ResolveProgramPath : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("yat_path_vars_" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
         fs::create_directories(dir_ / "B" / "C");
         fs::create_directories(dir_ / "tools" / "x.exe");
         std::ofstream(dir_ / "tools" / "conv.exe") << "#!/bin/sh\n";
@@ -32,14 +31,14 @@ protected:
         context_.exe_path = (dir_ / "B" / "C" / "yat_web").string();
         context_.env = env_of({{"TEMP", root_ + "/tools"}});
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     std::string resolve(const std::string& text) {
         auto r = resolve_program_path(text, context_);
         return r ? "ok:" + r.value() : r.error();
     }
 
-    fs::path dir_;
+    yat::testkit::TempFolder temp_{"path-vars"};
+    fs::path dir_ = temp_.path();
     std::string root_;
     ProgramPathContext context_;
 };

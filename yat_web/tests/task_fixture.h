@@ -15,22 +15,16 @@
 #include <thread>
 #include <vector>
 
+#include "testing/eventually.h"
+#include "testing/temp_folder.h"
+
 namespace yat::web::testing {
 
 namespace fs = std::filesystem;
 
 class ScratchDir {
 public:
-    explicit ScratchDir(const std::string& tag) {
-        path_ = fs::temp_directory_path() / ("yat_" + tag + "_" + std::to_string(::getpid()));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-        path_ = fs::canonical(path_);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
+    explicit ScratchDir(const std::string& tag) : temp_(tag), path_(fs::canonical(temp_.path())) {}
     const fs::path& path() const { return path_; }
     std::string operator/(const std::string& name) const { return (path_ / name).string(); }
 
@@ -51,6 +45,7 @@ public:
     }
 
 private:
+    yat::testkit::TempFolder temp_;
     fs::path path_;
 };
 
@@ -63,12 +58,7 @@ inline std::vector<std::string> read_lines(const std::string& path) {
 
 // Polls `done` for up to 30 s (generous for a loaded machine).
 inline bool eventually(const std::function<bool()>& done) {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < limit) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
+    return yat::testkit::eventually(done, std::chrono::seconds(30), std::chrono::milliseconds(20));
 }
 
 }  // namespace yat::web::testing

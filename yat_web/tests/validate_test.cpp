@@ -1,4 +1,5 @@
 #include "yat_web/validate.h"
+#include "testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@ namespace fs = std::filesystem;
 class Validate : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("yat-validate-" + std::to_string(::getpid()));
         fs::create_directories(dir_ / "pages" / "Sub");
         touch("pages/Index.HTM");
         touch("pages/a.txt");
@@ -22,13 +22,13 @@ protected:
         touch("pages/app.bmp");
         fs::create_symlink(dir_ / "pages" / "Index.HTM", dir_ / "link.html");
     }
-    void TearDown() override { fs::remove_all(dir_); }
     void touch(const std::string& rel) { std::ofstream(dir_ / rel) << "x"; }
     std::string path(const std::string& rel) const { return (dir_ / rel).string(); }
     static std::string open_request(const std::string& url, const std::string& extra = "") {
         return R"({"win_flag":"a","url":")" + url + "\"" + extra + "}";
     }
-    fs::path dir_;
+    yat::testkit::TempFolder temp_{"validate"};
+    fs::path dir_ = temp_.path();
 };
 
 TEST_F(Validate, MessagesInStepOrder) {

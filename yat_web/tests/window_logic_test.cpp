@@ -14,6 +14,7 @@
 #include "yat_web/host_callback.h"
 #include "yat_web/page_messages.h"
 #include "yat_web/window_creation.h"
+#include "testing/temp_folder.h"
 
 namespace yat::web {
 namespace {
@@ -252,8 +253,8 @@ TEST(ReuseWindow, RecreatedWhenTransparencyOrAColourTextDiffers) {
 
 TEST(ReuseWindow, ANewLocalFileStopsTheOldServer) {
     namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / ("yat-reuse-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    yat::testkit::TempFolder temp_folder("reuse");
+    std::filesystem::path dir = temp_folder.path();
     std::ofstream(dir / "a.html") << "<title>a</title>";
     std::ofstream(dir / "b.html") << "<title>b</title>";
     auto local = [&](const char* name) {
@@ -287,7 +288,6 @@ TEST(ReuseWindow, ANewLocalFileStopsTheOldServer) {
                   }())
                   .value(),
               second);
-    fs::remove_all(dir);
 }
 
 TEST(TokenHeader, FirstRequestOfANavigationEveryRequestOrNone) {

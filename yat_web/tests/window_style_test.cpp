@@ -10,6 +10,7 @@
 
 #include "platform/sim/sim_window_frame.h"
 #include "yat_web/icon_image.h"
+#include "testing/temp_folder.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -308,16 +309,12 @@ TEST(IconImage, RefusesWhatIsNotAnIcon) {
 
 class TitleBarIconTest : public WindowStyleTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("yat-icon-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     fs::path file(const std::string& name, const std::string& bytes) {
         std::ofstream(dir_ / name, std::ios::binary) << bytes;
         return dir_ / name;
     }
-    fs::path dir_;
+    yat::testkit::TempFolder temp_{"icon"};
+    fs::path dir_ = temp_.path();
 };
 
 TEST_F(TitleBarIconTest, PngIcoNotAnImageAndNone) {

@@ -11,6 +11,7 @@
 
 #include "platform/net.h"
 #include "testing/blackbox.h"
+#include "testing/page_server.h"
 #include "testing/sim_desktop_client.h"
 
 namespace yat::web {
@@ -24,72 +25,34 @@ constexpr std::uint16_t kPort = 47653;
 
 // Pages on an ephemeral loopback port; remembers each request's path and token header.
 struct PageServer {
-    httplib::Server server;
-    int port = 0;
-    std::thread thread;
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> seen;
     std::atomic<int> flaky_calls{0};
-    std::condition_variable released;
-    bool release_slow = false;
-
-    PageServer() {
-        // Recorded before the answer goes out, so a client never sees an answer first.
-        server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-            std::lock_guard lock(mutex);
-            seen.emplace_back(req.path, req.has_header("token") ? req.get_header_value("token") : "<none>");
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
-        server.Get("/page", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("<html><head><title>Page One</title><script src=\"/a.js\"></script></head>"
-                            "<body><img src=\"/i.png\"></body></html>",
-                            "text/html");
-        });
-        // Answers once the test releases it (or after a long while).
-        server.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
-            std::unique_lock lock(mutex);
-            released.wait_for(lock, 30s, [this] { return release_slow; });
-            res.set_content("<title>slow</title>", "text/html");
-        });
-        // Fails the first time only.
-        server.Get("/flaky", [this](const httplib::Request&, httplib::Response& res) {
-            if (flaky_calls++ == 0) {
-                res.status = 500;
-                return;
-            }
-            res.set_content("<title>Back</title>", "text/html");
-        });
-        server.Get("/untitled", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("<html><body>no title</body></html>", "text/html");
-        });
-        server.Get(R"(/(a\.js|i\.png|data))", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("x", "text/plain");
-        });
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::sleep_for(5ms);
-    }
-    ~PageServer() {
-        release();
-        server.stop();
-        thread.join();
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-    std::vector<std::pair<std::string, std::string>> requests() {
-        std::lock_guard lock(mutex);
-        return seen;
-    }
-    void release() {
+    testkit::PageServer server{
         {
-            std::lock_guard lock(mutex);
-            release_slow = true;
-        }
-        released.notify_all();
+            {"/page",
+             "<html><head><title>Page One</title><script src=\"/a.js\"></script></head>"
+             "<body><img src=\"/i.png\"></body></html>"},
+            {"/untitled", "<html><body>no title</body></html>"},
+            {R"(/(a\.js|i\.png|data))", "x", "text/plain"},
+        },
+        [this](httplib::Server& s) {
+            // Fails the first time only.
+            s.Get("/flaky", [this](const httplib::Request&, httplib::Response& res) {
+                if (flaky_calls++ == 0) {
+                    res.status = 500;
+                    return;
+                }
+                res.set_content("<title>Back</title>", "text/html");
+            });
+        }};
+
+    std::string url(const std::string& path) const { return server.url(path); }
+    std::vector<std::pair<std::string, std::string>> requests() {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& r : server.requests()) out.emplace_back(r.path, r.header_or("token", "<none>"));
+        return out;
     }
-    void forget() {
-        std::lock_guard lock(mutex);
-        seen.clear();
-    }
+    void release() { server.release(); }
+    void forget() { server.forget(); }
 };
 
 // The host's callback listener: one JSON line per connection.
@@ -383,7 +346,7 @@ TEST_F(Windows, ACancelledNavigationShowsNoErrorPageAndTheUserCloseIsToldOnce) {
     forward(request({{"url", pages_.url("/page")}, {"keep_time", -1}}));
     json w = window("yat-web-1", [](const json& w) { return w["navigations"].size() == 2 && loaded(w); });
     pages_.release();
-    std::this_thread::sleep_for(1s);  // the slow answer comes and changes nothing
+    ASSERT_TRUE(desk_.wait_idle());  // the slow answer has come and changes nothing
     w = *desk_.window("yat-web-1");
     ASSERT_EQ(w["navigations"].size(), 2u) << w["navigations"].dump();
     EXPECT_EQ(w["navigations"][0]["outcome"], "cancelled");
