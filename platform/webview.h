@@ -51,7 +51,11 @@ class WebView {
 public:
     using ResourceHandler = std::function<void(ResourceRequest&)>;
     using MessageHandler = std::function<void(const WebMessageReceived&)>;
-    using TitleHandler = std::function<void()>;
+    // The new title travels with the event, as a real engine's round trip
+    // would bring it: keep it rather than asking the web view later.
+    using TitleHandler = std::function<void(const std::string& title)>;
+    // A script's result as JSON text ("null" when it gives none), or its error.
+    using ScriptDone = std::function<void(const Result<std::string>& result)>;
     using CompletedHandler = std::function<void(const NavigationCompleted&)>;
 
     virtual ~WebView() = default;
@@ -65,8 +69,9 @@ public:
     // Start a navigation; completion is reported later by the event.
     virtual Status navigate(const std::string& url) = 0;
     virtual Status navigate_to_string(const std::string& html) = 0;
-    // Runs in the current document; no completion is reported.
-    virtual Status execute_script(const std::string& script) = 0;
+    // Runs in the current document; `done`, when given, is called later on
+    // the event-loop thread with the result (never before this returns).
+    virtual Status execute_script(const std::string& script, ScriptDone done = {}) = 0;
     virtual Result<std::string> document_title() = 0;
 };
 

@@ -21,7 +21,8 @@ void register_webview_handlers(platform::WebView& view, const WindowBridge& brid
         [nav = bridge.navigation](platform::ResourceRequest& request) { on_web_resource_requested(nav, request); });
     (void)view.add_web_message_received(
         [bridge, sender](const platform::WebMessageReceived& args) { on_web_message(bridge, *sender, args); });
-    (void)view.add_document_title_changed([bridge, sender] { on_document_title_changed(bridge, *sender); });
+    (void)view.add_document_title_changed(
+        [bridge](const std::string& title) { on_document_title_changed(bridge, title); });
     (void)view.add_navigation_completed([bridge, sender](const platform::NavigationCompleted& args) {
         on_navigation_completed(bridge, *sender, args);
     });
@@ -47,14 +48,12 @@ void on_web_resource_requested(const SharedNavigation& navigation, platform::Res
     if (gets_header && token) request.set_header("token", *token);
 }
 
-void on_document_title_changed(const WindowBridge& bridge, platform::WebView& view) {
+void on_document_title_changed(const WindowBridge& bridge, const std::string& title) {
     {
         auto state = bridge.navigation->lock();
         if (!state || !(*state)->title_follows_page) return;
     }
-    auto title = view.document_title();
-    if (!title) return;
-    std::string text = trim_white_space(*title).empty() ? std::string("yat_web") : *title;
+    std::string text = trim_white_space(title).empty() ? std::string("yat_web") : title;
     if (bridge.app.on_loop_thread()) {
         apply_page_title(bridge.app, bridge.label, text);
     } else {

@@ -31,7 +31,7 @@ Status init_webview(platform::Window& window, const WindowBridge& bridge);
 void register_webview_handlers(platform::WebView& view, const WindowBridge& bridge);
 
 void on_web_resource_requested(const SharedNavigation& navigation, platform::ResourceRequest& request);
-void on_document_title_changed(const WindowBridge& bridge, platform::WebView& view);
+void on_document_title_changed(const WindowBridge& bridge, const std::string& title);
 void on_navigation_completed(const WindowBridge& bridge, platform::WebView& view,
                              const platform::NavigationCompleted& args);
 

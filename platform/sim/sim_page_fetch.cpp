@@ -113,6 +113,7 @@ FetchResult fetch_url(const std::string& url,
     FetchResult result;
     auto client = http::Client::create({.connect_timeout = std::chrono::milliseconds(5000),
                                         .timeout = std::chrono::milliseconds(30000),
+                                        .follow_redirects = false,
                                         .loopback_only = true,
                                         .headers = headers});
     if (!client) {
@@ -123,6 +124,7 @@ FetchResult fetch_url(const std::string& url,
     if (got.ok()) {
         result.status = got.status;
         result.body = std::move(got.body);
+        result.redirect_url = std::move(got.redirect_url);
         result.ok = result.status < 400;
         if (!result.ok) {
             result.error_status = WebErrorStatus::ServerError;

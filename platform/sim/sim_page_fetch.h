@@ -14,10 +14,12 @@ struct FetchResult {
     std::string body;
     WebErrorStatus error_status = WebErrorStatus::Unknown;
     std::string error;
+    std::string redirect_url;  // where a redirect points (as sent); never followed here
 };
 
 // GET with the given headers. Only loopback addresses are ever contacted;
-// other hosts fail as not resolved. Schemes: http, https, file.
+// other hosts fail as not resolved. Schemes: http, https, file. A redirect
+// is returned, not followed: the web view takes each hop through its hook.
 FetchResult fetch_url(const std::string& url,
                       const std::vector<std::pair<std::string, std::string>>& headers);
 

@@ -9,6 +9,7 @@ namespace yat::platform::sim {
 namespace {
 
 constexpr size_t kKeep = 200;  // entries kept per list
+constexpr int kMaxRedirects = 20;
 
 template <class T>
 void push_bounded(std::vector<T>& list, T item) {
@@ -67,11 +68,13 @@ Status SimWebView::navigate_to_string(const std::string& html) {
     return ok_status();
 }
 
-Status SimWebView::execute_script(const std::string& script) {
+Status SimWebView::execute_script(const std::string& script, ScriptDone done) {
     if (auto st = check("execute_script"); !st) return st;
-    if (auto desk = desktop_.lock()) {
-        desk->with_state(label_, [&](SimWindowState& s) { push_bounded(s.executed_scripts, script); });
-    }
+    auto desk = desktop_.lock();
+    if (!desk) return make_error("the web view is closed");
+    desk->with_state(label_, [&](SimWindowState& s) { push_bounded(s.executed_scripts, script); });
+    // The simulated page runs no script: it completes with no value.
+    if (done) desk->hooks().post([done] { done(std::string("null")); });
     return ok_status();
 }
 
@@ -126,6 +129,25 @@ bool SimWebView::is_current(std::uint64_t id) {
 
 std::optional<SimWebView::Fetched> SimWebView::request(std::uint64_t id, const std::string& url,
                                                       const std::string& kind) {
+    std::string hop = url;
+    for (int redirects = 0;; ++redirects) {
+        auto fetched = request_once(id, hop, kind);
+        if (!fetched) return std::nullopt;
+        fetched->url = hop;
+        if (fetched->result.redirect_url.empty() || !fetched->result.ok) return fetched;
+        std::string next = resolve_url(hop, fetched->result.redirect_url);
+        if (next.empty() || redirects == kMaxRedirects) {
+            fetched->result.ok = false;
+            fetched->result.error_status = WebErrorStatus::ConnectionAborted;
+            fetched->result.error = next.empty() ? "invalid redirect" : "too many redirects";
+            return fetched;
+        }
+        hop = std::move(next);
+    }
+}
+
+std::optional<SimWebView::Fetched> SimWebView::request_once(std::uint64_t id, const std::string& url,
+                                                           const std::string& kind) {
     auto desk = desktop_.lock();
     if (!desk) return std::nullopt;
     ResourceRequest req{url, kind, {}};
@@ -148,6 +170,7 @@ void SimWebView::run(std::uint64_t id, std::string url, std::optional<std::strin
     auto desk = desktop_.lock();
     if (!desk) return;
     std::string document = html.value_or("");
+    std::string address = url;
     if (!html && url != "about:blank") {
         auto fetched = request(id, url, "document");
         if (!fetched) return;
@@ -159,16 +182,17 @@ void SimWebView::run(std::uint64_t id, std::string url, std::optional<std::strin
             return;
         }
         document = std::move(fetched->result.body);
+        address = fetched->url;
     }
     bool current = false;
     desk->run_on_loop([&] {
         if (!is_current(id)) return;
         current = true;
-        create_document(url, document);
+        create_document(address, document);
     });
     if (!current) return;
     if (!html) {
-        for (const auto& sub : html_subresources(document, url)) {
+        for (const auto& sub : html_subresources(document, address)) {
             if (!request(id, sub.url, sub.kind)) return;
         }
     }
@@ -189,7 +213,7 @@ void SimWebView::create_document(const std::string& url, const std::string& html
         for (const auto& script : s.settings.initialization_scripts) push_bounded(s.injected_scripts, script);
     });
     auto handlers = title_handlers_;
-    for (auto& h : handlers) h();
+    for (auto& h : handlers) h(title);
 }
 
 void SimWebView::finish(std::uint64_t id, bool success, WebErrorStatus status, const std::string& error) {
@@ -225,7 +249,7 @@ void SimWebView::page_title_changed(const std::string& title) {
         desk->with_state(label_, [&](SimWindowState& s) { s.document_title = title; });
     }
     auto handlers = title_handlers_;
-    for (auto& h : handlers) h();
+    for (auto& h : handlers) h(title);
 }
 
 Result<SimRequestRecord> SimWebView::page_request(const std::string& url, const std::string& kind) {

@@ -27,7 +27,7 @@ public:
     Status add_navigation_completed(CompletedHandler handler) override;
     Status navigate(const std::string& url) override;
     Status navigate_to_string(const std::string& html) override;
-    Status execute_script(const std::string& script) override;
+    Status execute_script(const std::string& script, ScriptDone done = {}) override;
     Result<std::string> document_title() override;
 
     // Loop thread: the page posts / retitles itself.
@@ -46,12 +46,15 @@ private:
     // Loop thread parts of a navigation.
     void create_document(const std::string& url, const std::string& html);
     void finish(std::uint64_t id, bool success, WebErrorStatus status, const std::string& error);
-    // Hook on the loop thread, then fetch here; nothing when the navigation is stale.
+    // Hook on the loop thread, then fetch here, for each hop of the
+    // redirects met; nothing when the navigation is stale.
     struct Fetched {
         SimRequestRecord record;
         FetchResult result;
+        std::string url;  // of the last hop: the document's address
     };
     std::optional<Fetched> request(std::uint64_t id, const std::string& url, const std::string& kind);
+    std::optional<Fetched> request_once(std::uint64_t id, const std::string& url, const std::string& kind);
 
     std::weak_ptr<SimDesktop> desktop_;
     std::string label_;

@@ -94,6 +94,9 @@ struct PageServer {
          "<html><head><title>  Hello \n page </title><link rel=\"stylesheet\" href=\"s.css\">"
          "<script src='/a.js'></script></head><body><img src=\"img/p.png\"></body></html>"},
         {R"(/(s\.css|a\.js|img/p\.png))", "x", "text/plain"},
+    }, [](httplib::Server& s) {
+        s.Get("/hop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/page"); });
+        s.Get("/around", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/around"); });
     }};
 
     std::string url(const std::string& path) const { return server.url(path); }
@@ -148,6 +151,51 @@ TEST_F(SimDesktopTest, WindowSettingsGeometryAndFailuresOnDemand) {
     EXPECT_FALSE(build("w2")) << "labels are unique";
 }
 
+TEST_F(SimDesktopTest, RedirectsAreFollowedHopByHopThroughTheHook) {
+    PageServer pages;
+    auto w = build("w");
+    std::vector<std::string> hooked;
+    std::vector<bool> done;
+    std::vector<WebMessageReceived> got;
+    on_loop([&] {
+        w->with_webview([&](WebView& view) {
+            // Only the first request is given the token: a redirect does not carry it on.
+            view.add_resource_requested([&](ResourceRequest& r) {
+                if (hooked.empty()) r.set_header("token", "T1");
+                hooked.push_back(r.url);
+            });
+            view.add_navigation_completed([&](const NavigationCompleted& c) { done.push_back(c.is_success); });
+            view.add_web_message_received([&](const WebMessageReceived& m) { got.push_back(m); });
+            ASSERT_TRUE(view.navigate(pages.url("/hop")).ok());
+        });
+    });
+    ASSERT_TRUE(desk_->wait_idle(20s));
+    on_loop([&] {
+        ASSERT_EQ(done, std::vector<bool>{true});
+        ASSERT_GE(hooked.size(), 2u);
+        EXPECT_EQ(hooked[0], pages.url("/hop"));
+        EXPECT_EQ(hooked[1], pages.url("/page"));
+    });
+    auto seen = pages.requests();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0], (std::pair<std::string, std::string>{"/hop", "T1"}));
+    EXPECT_EQ(seen[1], (std::pair<std::string, std::string>{"/page", ""}));
+    auto st = desk_->state("w");
+    EXPECT_EQ(st->document_url, pages.url("/page")) << "the final address is the document's";
+    EXPECT_EQ(st->document_title, "Hello page");
+    ASSERT_TRUE(desk_->page_post_message("w", WebMessageReceived{std::string("hi"), "\"hi\"", ""}).ok());
+    on_loop([&] {
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].source, pages.url("/page"));
+    });
+
+    // A redirect that never ends fails the navigation.
+    on_loop([&] { w->with_webview([&](WebView& view) { ASSERT_TRUE(view.navigate(pages.url("/around")).ok()); }); });
+    ASSERT_TRUE(desk_->wait_idle(20s));
+    on_loop([&] { EXPECT_EQ(done, (std::vector<bool>{true, false})); });
+    EXPECT_EQ(desk_->state("w")->navigations.back().error, "too many redirects");
+}
+
 TEST_F(SimDesktopTest, PlainWindowsAndCallsOffTheLoopThread) {
     auto plain = build("plain", WindowSettings{.webview = false});
     ASSERT_TRUE(plain);
@@ -195,8 +243,8 @@ TEST_F(SimDesktopTest, NavigationFetchesThroughTheResourceHookAndReportsTitleAnd
                 if (first) r.set_header("token", "T1");
                 first = false;
             });
-            view.add_document_title_changed([&, v = &view] {
-                title = v->document_title().value();
+            view.add_document_title_changed([&](const std::string& t) {
+                title = t;
                 ++titles;
             });
             view.add_navigation_completed([&](const NavigationCompleted& c) {
@@ -275,12 +323,18 @@ TEST_F(SimDesktopTest, ControlChannelActsAsPageAndUserAndReadsState) {
 
     auto w = build("w");
     std::vector<WebMessageReceived> got;
+    std::string script_result = "<pending>";
     on_loop([&] {
         w->with_webview([&](WebView& view) {
             view.add_web_message_received([&](const WebMessageReceived& m) { got.push_back(m); });
         });
-        w->with_webview([](WebView& v) { v.execute_script("window.dispatchEvent(new MessageEvent('yat-task', {data: {\"a\":1}}));"); });
+        w->with_webview([&](WebView& v) {
+            v.execute_script("window.dispatchEvent(new MessageEvent('yat-task', {data: {\"a\":1}}));",
+                             [&](const yat::Result<std::string>& r) { script_result = r.ok() ? *r : r.error(); });
+        });
+        EXPECT_EQ(script_result, "<pending>") << "a script completes later, on the loop";
     });
+    on_loop([&] { EXPECT_EQ(script_result, "null"); });
 
     yat::testing::SimDesktopClient client;
     ASSERT_TRUE(client.connect(path));
