@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/overloaded.h"
 #include "common/channel.h"
 #include "yat_down/names.h"
 
@@ -20,13 +21,6 @@ std::uint64_t whole_seconds_since(MonoTime start, MonoTime now) {
 bool in_status_pass(TaskState state) {
     return state == TaskState::DownloadingBt || state == TaskState::Verifying;
 }
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 

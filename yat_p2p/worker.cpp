@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "common/overloaded.h"
 #include "common/text.h"
 #include "yat_p2p/sync_tasks.h"
 
@@ -20,13 +21,6 @@ std::string first_chars(const std::string& text, std::size_t limit) {
     }
     return text.substr(0, pos);
 }
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 

@@ -1,0 +1,12 @@
+#pragma once
+// One visitor from several lambdas, for std::visit over a variant.
+namespace yat {
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace yat
