@@ -3,11 +3,14 @@
 #include "common/text.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <limits>
 #include <set>
 
 namespace yat::json {
 namespace {
+
+Error invalid(std::string message) { return make_error(std::move(message), ErrorKind::Invalid); }
 
 constexpr int kMaxDepth = 128;  // nesting of 128 levels or more is refused
 
@@ -18,7 +21,7 @@ public:
     Result<Value> run() {
         if (s_.substr(0, 3) == "\xEF\xBB\xBF") return fail("expected value");
         Value v;
-        if (!parse_value(v, 1)) return make_error(error_);
+        if (!parse_value(v, 1)) return invalid(error_);
         skip_ws();
         if (i_ < s_.size()) return fail("trailing characters");
         return v;
@@ -33,7 +36,7 @@ private:
 
     Error fail(std::string_view what) {
         error_ = at(what, Position{line_, col_ + (i_ < s_.size() ? 1 : 0)});
-        return make_error(error_);
+        return invalid(error_);
     }
     bool failed(std::string_view what) {
         fail(what);
@@ -265,9 +268,6 @@ private:
 
 bool is_integer_text(const std::string& t) { return t.find_first_of(".eE") == std::string::npos; }
 
-Error type_error(const Value& v, std::string_view expected) {
-    return make_error(at("invalid type: " + describe(v) + ", expected " + std::string(expected), v.pos));
-}
 
 std::string backticked_list(std::span<const std::string_view> names) {
     std::string out;
@@ -283,6 +283,14 @@ std::string backticked_list(std::span<const std::string_view> names) {
 }  // namespace
 
 Result<Value> parse(std::string_view text) { return Parser(text).run(); }
+
+Error type_error(const Value& v, std::string_view expected) {
+    return invalid(at("invalid type: " + describe(v) + ", expected " + std::string(expected), v.pos));
+}
+
+Error out_of_range(const Value& v, std::string_view expected) {
+    return invalid(at("invalid value: integer `" + v.text + "`, expected " + std::string(expected), v.pos));
+}
 
 std::string at(std::string_view what, Position pos) {
     return std::string(what) + " at line " + std::to_string(pos.line) + " column " + std::to_string(pos.column);
@@ -320,16 +328,10 @@ Result<bool> read_bool(const Value& v) {
 Result<std::uint64_t> read_unsigned(const Value& v, std::uint64_t max, std::string_view type_name) {
     if (v.kind != Kind::Number || !is_integer_text(v.text)) return type_error(v, type_name);
     const std::string& t = v.text;
-    auto out_of_range = [&] {
-        return make_error(at("invalid value: integer `" + t + "`, expected " + std::string(type_name), v.pos));
-    };
-    if (t[0] == '-') {
-        if (t == "-0") return std::uint64_t{0};
-        return out_of_range();
-    }
+    if (t[0] == '-') return out_of_range(v, type_name);
     std::uint64_t n = 0;
     auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-    if (ec != std::errc{} || p != t.data() + t.size() || n > max) return out_of_range();
+    if (ec != std::errc{} || p != t.data() + t.size() || n > max) return out_of_range(v, type_name);
     return n;
 }
 
@@ -338,8 +340,7 @@ Result<std::int64_t> read_signed(const Value& v, std::int64_t min, std::int64_t 
     const std::string& t = v.text;
     std::int64_t n = 0;
     auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-    if (ec != std::errc{} || p != t.data() + t.size() || n < min || n > max)
-        return make_error(at("invalid value: integer `" + t + "`, expected " + std::string(type_name), v.pos));
+    if (ec != std::errc{} || p != t.data() + t.size() || n < min || n > max) return out_of_range(v, type_name);
     return n;
 }
 
@@ -359,7 +360,7 @@ Result<std::size_t> read_unit_enum(const Value& v, std::span<const std::string_v
     auto find = [&](const std::string& name, Position pos) -> Result<std::size_t> {
         for (std::size_t k = 0; k < names.size(); ++k)
             if (names[k] == name) return k;
-        return make_error(at("unknown variant, expected " + std::string(names.size() > 1 ? "one of " : "") +
+        return invalid(at("unknown variant, expected " + std::string(names.size() > 1 ? "one of " : "") +
                                  backticked_list(names),
                              pos));
     };
@@ -374,76 +375,50 @@ Result<std::size_t> read_unit_enum(const Value& v, std::span<const std::string_v
     return type_error(v, "variant identifier");
 }
 
-Result<RecordReader> RecordReader::open(const Value& v, std::string_view expected,
-                                        std::span<const std::string_view> fields, UnknownKeys unknown) {
-    RecordReader r;
-    r.fields_ = fields;
-    r.values_.assign(fields.size(), nullptr);
-    r.end_ = v.end;
-    if (v.kind == Kind::Array) {
-        if (v.items.size() > fields.size())
-            return make_error(at("invalid length " + std::to_string(v.items.size()) + ", expected " +
-                                     std::string(expected) + " with " + std::to_string(fields.size()) +
-                                     " elements",
-                                 v.end));
-        for (std::size_t k = 0; k < v.items.size(); ++k) r.values_[k] = &v.items[k];
-        return r;
-    }
-    if (v.kind != Kind::Object) return type_error(v, expected);
-    std::set<std::string_view> unknown_seen;
-    for (const Member& m : v.members) {
-        std::size_t k = 0;
-        while (k < fields.size() && fields[k] != m.key) ++k;
-        if (k == fields.size()) {
-            if (unknown == UnknownKeys::SkipUnlessRepeated) {
-                if (!unknown_seen.insert(m.key).second) return make_error(at("duplicate field `" + m.key + "`", m.pos));
-                continue;
-            }
-            if (unknown == UnknownKeys::Skip) continue;
-            return make_error(at("unknown field `" + m.key + "`, expected " +
-                                     std::string(fields.size() > 1 ? "one of " : "") + backticked_list(fields),
-                                 m.pos));
-        }
-        if (r.values_[k]) return make_error(at("duplicate field `" + m.key + "`", m.pos));
-        r.values_[k] = &m.value;
-    }
-    return r;
-}
-
-const Value* RecordReader::get(std::string_view field) const {
-    for (std::size_t k = 0; k < fields_.size(); ++k)
-        if (fields_[k] == field) return values_[k];
+const Value* Value::find(std::string_view key) const {
+    for (auto m = members.rbegin(); m != members.rend(); ++m)
+        if (m->key == key) return &m->value;
     return nullptr;
 }
 
-Error RecordReader::missing(std::string_view field) const {
-    return make_error(at("missing field `" + std::string(field) + "`", end_));
-}
-
-void append_quoted(std::string& out, std::string_view text) {
-    static const char hex[] = "0123456789abcdef";
-    out += '"';
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 0xF];
-                } else {
-                    out += ch;
-                }
+bool equal(const Value& a, const Value& b) {
+    if (a.kind != b.kind) return false;
+    switch (a.kind) {
+        case Kind::Null: return true;
+        case Kind::Bool: return a.boolean == b.boolean;
+        case Kind::String: return a.text == b.text;
+        case Kind::Number: {
+            bool ai = is_integer_text(a.text), bi = is_integer_text(b.text);
+            if (ai != bi) return false;
+            if (!ai) return std::strtod(a.text.c_str(), nullptr) == std::strtod(b.text.c_str(), nullptr);
+            // Integers compare by value: "-0" equals "0"; digits beyond 64 bits by text.
+            std::string_view x = a.text, y = b.text;
+            bool xn = x.starts_with('-'), yn = y.starts_with('-');
+            if (xn) x.remove_prefix(1);
+            if (yn) y.remove_prefix(1);
+            if (x == "0" && y == "0") return true;
+            return xn == yn && x == y;
+        }
+        case Kind::Array:
+            if (a.items.size() != b.items.size()) return false;
+            for (std::size_t k = 0; k < a.items.size(); ++k)
+                if (!equal(a.items[k], b.items[k])) return false;
+            return true;
+        case Kind::Object: {
+            // Keys as a general reader sees them: the last of repeated keys counts.
+            auto keys = [](const Value& v) {
+                std::set<std::string_view> out;
+                for (const Member& m : v.members) out.insert(m.key);
+                return out;
+            };
+            auto ka = keys(a);
+            if (ka != keys(b)) return false;
+            for (std::string_view k : ka)
+                if (!equal(*a.find(k), *b.find(k))) return false;
+            return true;
         }
     }
-    out += '"';
+    return false;
 }
 
 }  // namespace yat::json

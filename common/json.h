@@ -33,6 +33,9 @@ struct Value {
     Position end;                 // position of the closing bracket or brace
 
     bool is_null() const { return kind == Kind::Null; }
+    // The last member named `key`, or nullptr: for readers that take the last
+    // of repeated keys, as general JSON readers do.
+    const Value* find(std::string_view key) const;
 };
 
 struct Member {
@@ -52,11 +55,18 @@ std::string at(std::string_view what, Position pos);
 std::string describe(const Value& v);
 
 // --- typed reads; each error names what was expected and where -------------
+// Every error here has the kind ErrorKind::Invalid.
+
+// "invalid type: <describe(v)>, expected <expected>" at the value.
+Error type_error(const Value& v, std::string_view expected);
+// "invalid value: integer `<text>`, expected <expected>" at the value.
+Error out_of_range(const Value& v, std::string_view expected);
 
 Result<std::string> read_string(const Value& v);
 Result<std::optional<std::string>> read_optional_string(const Value& v);  // null -> absent
 Result<bool> read_bool(const Value& v);
-// Integers: no fraction, exponent or string; `type_name` such as "u32" goes into errors.
+// Integers: no fraction, exponent or string; `type_name` such as "u32" goes into
+// errors. An unsigned value takes no sign at all: "-0" is refused like "-1".
 Result<std::uint64_t> read_unsigned(const Value& v, std::uint64_t max, std::string_view type_name);
 Result<std::int64_t> read_signed(const Value& v, std::int64_t min, std::int64_t max,
                                  std::string_view type_name);
@@ -65,30 +75,9 @@ Result<std::vector<std::string>> read_string_list(const Value& v);
 // Returns the index into `names`.
 Result<std::size_t> read_unit_enum(const Value& v, std::span<const std::string_view> names);
 
-// Refuse: an unknown key is an error. Skip: unknown keys are ignored, even
-// when repeated. SkipUnlessRepeated: ignored, but any key given twice is an error.
-enum class UnknownKeys { Refuse, Skip, SkipUnlessRepeated };
-
-// A record read either from an object (keys by name) or from an array
-// (fields in declaration order, trailing ones missing).
-class RecordReader {
-public:
-    static Result<RecordReader> open(const Value& v, std::string_view expected,
-                                     std::span<const std::string_view> fields, UnknownKeys unknown);
-
-    // The field's value, or nullptr when it was not given.
-    const Value* get(std::string_view field) const;
-    // "missing field `name`" with the record's position.
-    Error missing(std::string_view field) const;
-
-private:
-    std::span<const std::string_view> fields_;
-    std::vector<const Value*> values_;  // parallel to fields_
-    Position end_;
-};
-
-// Compact JSON string literal: escapes ", \ and control characters,
-// writes other characters as their UTF-8 bytes.
-void append_quoted(std::string& out, std::string_view text);
+// JSON equality of identifiers: same kind and contents; numbers equal only when
+// both are integers of the same value, or both have a fraction or exponent and
+// are equal as doubles (so 1 and 1.0 differ); objects by keys, in any order.
+bool equal(const Value& a, const Value& b);
 
 }  // namespace yat::json

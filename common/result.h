@@ -1,34 +1,12 @@
 #pragma once
-// A value or the text of what went wrong: failures cross module seams as values.
+// A value or the error of what went wrong: failures cross module seams as values.
 #include <string>
 #include <utility>
 #include <variant>
-#include <vector>
+
+#include "common/error.h"
 
 namespace yat {
-
-// An error's own text and the texts of what caused it, outermost first.
-struct Error {
-    std::string message;
-    std::vector<std::string> causes;
-
-    // The text followed by each cause, each after ": ".
-    std::string full_text() const {
-        std::string text = message;
-        for (const auto& cause : causes) text += ": " + cause;
-        return text;
-    }
-};
-
-// `message` over `cause` and the causes of that.
-inline Error caused_by(std::string message, const Error& cause) {
-    Error e{std::move(message), {cause.message}};
-    e.causes.insert(e.causes.end(), cause.causes.begin(), cause.causes.end());
-    return e;
-}
-inline Error caused_by(std::string message, std::string cause) {
-    return Error{std::move(message), {std::move(cause)}};
-}
 
 template <class T>
 class Result {
@@ -47,6 +25,7 @@ public:
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
 
+    // The error's own text; `failure()` has its kind and causes too.
     const std::string& error() const { return std::get<1>(v_).message; }
     const Error& failure() const { return std::get<1>(v_); }
 
@@ -57,7 +36,5 @@ private:
 struct Unit {};
 using Status = Result<Unit>;
 inline Status ok_status() { return Unit{}; }
-
-inline Error make_error(std::string message) { return Error{std::move(message)}; }
 
 }  // namespace yat

@@ -2,7 +2,6 @@
 
 #include <ctime>
 
-#include "yat_down/json_writer.h"
 
 namespace yat::down {
 
@@ -35,27 +34,33 @@ void mark_completed(TaskStatus& status, UnixMs now) {
     status.elapsed_ms = now >= status.started_at_unix_ms ? now - status.started_at_unix_ms : 0;
 }
 
-void write_task_status(const TaskStatus& s, std::string& out) {
-    ObjectWriter w(out);
-    w.text("task_id", s.task_id);
-    w.text("state", task_state_text(s.state));
-    w.text("down_type", s.down_type);
-    w.text("source", s.source);
-    w.text("file_name", s.file_name);
-    w.text("save_path", s.save_path);
-    w.f32("progress", s.progress);
-    w.u64("downloaded", s.downloaded);
-    w.u64("total_size", s.total_size);
-    w.u64("download_rate", s.download_rate);
-    w.u64("peers", s.peers);
-    w.u64("seeds", s.seeds);
-    w.u64("retry_count", s.retry_count);
-    w.optional_text("info_hash", s.info_hash);
-    w.optional_text("error", s.error);
-    w.u128("started_at_unix_ms", s.started_at_unix_ms);
-    w.optional_u128("completed_at_unix_ms", s.completed_at_unix_ms);
-    w.optional_u128("elapsed_ms", s.elapsed_ms);
-    w.finish();
+void write_task_status(const TaskStatus& s, json::Writer& w) {
+    w.begin_object()
+        .member("task_id", s.task_id)
+        .member("state", task_state_text(s.state))
+        .member("down_type", s.down_type)
+        .member("source", s.source)
+        .member("file_name", s.file_name)
+        .member("save_path", s.save_path)
+        .member("progress", s.progress)
+        .member("downloaded", s.downloaded)
+        .member("total_size", s.total_size)
+        .member("download_rate", s.download_rate)
+        .member("peers", s.peers)
+        .member("seeds", s.seeds)
+        .member("retry_count", s.retry_count)
+        .member("info_hash", s.info_hash)
+        .member("error", s.error)
+        .member("started_at_unix_ms", s.started_at_unix_ms)
+        .member("completed_at_unix_ms", s.completed_at_unix_ms)
+        .member("elapsed_ms", s.elapsed_ms)
+        .end_object();
+}
+
+void write_task_status(const TaskStatus& status, std::string& out) {
+    json::Writer w;
+    write_task_status(status, w);
+    out += w.take();
 }
 
 TaskStatus clone_task_status(const TaskStatus& status) { return status; }

@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "yat_down/json_writer.h"
+#include "common/json_writer.h"
 
 namespace yat::down {
 
@@ -22,7 +22,7 @@ enum class TaskState : std::uint8_t {
 const char* task_state_text(TaskState state);
 inline bool is_finished(TaskState state) { return state >= TaskState::Success; }
 
-using UnixMs = Uint128;
+using UnixMs = std::uint64_t;
 
 struct TaskStatus {
     std::string task_id;
@@ -83,7 +83,9 @@ UnixMs now_unix_ms();
 // start, 0 when the wall clock was set back in between.
 void mark_completed(TaskStatus& status, UnixMs now);
 
-// Appends the task's compact JSON object, 18 keys in record order.
+// The task's JSON object, 18 keys in record order.
+void write_task_status(const TaskStatus& status, json::Writer& w);
+// Appends it, compact.
 void write_task_status(const TaskStatus& status, std::string& out);
 TaskStatus clone_task_status(const TaskStatus& status);
 

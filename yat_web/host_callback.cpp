@@ -1,11 +1,10 @@
 #include "yat_web/host_callback.h"
 
-
 #include <cerrno>
 #include <cstring>
 #include <thread>
 
-#include "common/json.h"
+#include "common/json_writer.h"
 #include "platform/net.h"
 #include "yat_web/validate.h"
 
@@ -17,23 +16,16 @@ std::optional<CallbackTarget> callback_target_from_request(const ValidatedReques
 }
 
 std::string callback_line(const CallbackTarget& target, const std::string& label, const WebMessage& message) {
-    std::string out;
-    out.reserve(128);
-    auto member = [&](const char* key, const std::string& value, bool first = false) {
-        if (!first) out += ',';
-        json::append_quoted(out, key);
-        out += ':';
-        json::append_quoted(out, value);
-    };
-    out += '{';
-    member("callback_secret", target.callback_secret, true);
-    member("callback_id", target.callback_id);
-    member("window_id", label);
-    member("msg_type", message.msg_type);
-    member("message", message.message);
-    member("content", message.content);
-    out += "}\n";
-    return out;
+    json::Writer w;
+    w.begin_object()
+        .member("callback_secret", target.callback_secret)
+        .member("callback_id", target.callback_id)
+        .member("window_id", label)
+        .member("msg_type", message.msg_type)
+        .member("message", message.message)
+        .member("content", message.content)
+        .end_object();
+    return w.take() + "\n";
 }
 
 Status send_callback(const CallbackTarget& target, const std::string& label, const WebMessage& message) {

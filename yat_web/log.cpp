@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/json.h"
+#include "common/json_writer.h"
 #include "platform/file.h"
 #include "platform/process_path.h"
 #include "platform/processes.h"
@@ -61,32 +61,6 @@ std::string option_text(const std::optional<T>& v) {
 
 const char* flag(bool b) { return b ? "true" : "false"; }
 
-// Quoted with every control character escaped, DEL and the C1 range (U+0080
-// to U+009F, where U+0085 is a line break to some readers) included, so one
-// summary always stays one line.
-void append_quoted_for_log(std::string& out, std::string_view text) {
-    std::string quoted;
-    json::append_quoted(quoted, text);
-    static const char hex[] = "0123456789abcdef";
-    for (std::size_t i = 0; i < quoted.size(); ++i) {
-        const auto c = static_cast<unsigned char>(quoted[i]);
-        const auto next = i + 1 < quoted.size() ? static_cast<unsigned char>(quoted[i + 1]) : 0;
-        unsigned code = 0;
-        if (c == 0x7F) {
-            code = 0x7F;
-        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            code = next;
-            ++i;
-        } else {
-            out += quoted[i];
-            continue;
-        }
-        out += "\\u00";
-        out += hex[code >> 4];
-        out += hex[code & 0xF];
-    }
-}
-
 }  // namespace
 
 std::string quoted_for_log(std::string_view text) {
@@ -100,7 +74,9 @@ std::string request_summary(std::string_view prefix, const ValidatedRequest& r) 
     s += ": action=";
     s += action_log_name(r.action);
     s += ", win_flag=";
-    append_quoted_for_log(s, r.win_flag);
+    // Every control character escaped, DEL and U+0080 to U+009F (where U+0085
+    // is a line break to some readers) included, so one summary stays one line.
+    json::append_quoted(s, r.win_flag, json::Escapes::AllControls);
     s += ", url_len=" + std::to_string(r.url.size());
     s += ", size=" + std::to_string(r.width) + "x" + std::to_string(r.height);
     s += ", position=(" + option_text(r.x) + "," + option_text(r.y) + ")";

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json.h"
+#include "common/json_writer.h"
 #include "common/url.h"
 #include "platform/window.h"
 #include "platform/window_report.h"
@@ -52,13 +53,7 @@ bool same_origin(const std::string& document_url, const std::string& window_url)
 }
 
 std::string normalize_task_reply(const std::string& reply) {
-    try {
-        // nlohmann::json keeps object members in byte order of their keys.
-        auto value = nlohmann::json::parse(reply);
-        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-    } catch (const std::exception&) {
-        return "{}";
-    }
+    return json::sorted_compact(reply).value_or("{}");
 }
 
 namespace {

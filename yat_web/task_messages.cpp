@@ -4,17 +4,23 @@
 #include <chrono>
 #include <utility>
 
+#include "common/json_record.h"
+#include "common/json_writer.h"
 #include "common/text.h"
 #include "platform/file.h"
 #include "platform/processes.h"
 #include "yat_web/path_vars.h"
 #include "yat_web/task_create.h"
-#include "yat_web/task_json.h"
 
 namespace yat::web {
 namespace {
 
-constexpr std::array<std::string_view, 2> kRequestFields{"type", "content"};
+const json::Record<TaskRequest> kTaskRequest{"struct TaskRequest",
+                                              json::UnknownKeys::Skip,
+                                              {
+                                                  json::field("type", &TaskRequest::type).required(),
+                                                  json::field("content", &TaskRequest::content),
+                                              }};
 
 const json::Value* last_member(const json::Value& object, std::string_view key) {
     if (object.kind != json::Kind::Object) return nullptr;
@@ -45,6 +51,9 @@ std::uint64_t file_size_of(const std::string& path) {
     return size ? *size : 0;
 }
 
+// Replies go out compact with their keys sorted at every depth.
+json::Writer reply_writer() { return json::Writer({.keys = json::Keys::Sorted}); }
+
 }  // namespace
 
 TaskContext make_task_context(std::shared_ptr<TaskTable> table, platform::Dialogs* dialogs) {
@@ -60,20 +69,7 @@ TaskContext make_task_context(std::shared_ptr<TaskTable> table, platform::Dialog
     return context;
 }
 
-Result<TaskRequest> parse_task_request(const std::string& text) {
-    auto value = json::parse(text);
-    if (!value) return Error{value.error()};
-    auto reader = json::RecordReader::open(*value, "struct TaskRequest", kRequestFields, json::UnknownKeys::Skip);
-    if (!reader) return Error{reader.error()};
-    const json::Value* type = reader->get("type");
-    if (!type) return reader->missing("type");
-    auto type_text = json::read_string(*type);
-    if (!type_text) return Error{type_text.error()};
-    TaskRequest request;
-    request.type = std::move(*type_text);
-    if (const json::Value* content = reader->get("content")) request.content = *content;
-    return request;
-}
+Result<TaskRequest> parse_task_request(const std::string& text) { return kTaskRequest.parse(text); }
 
 std::optional<std::string> handle_task_message(TaskContext& context, const std::string& window_label,
                                                const std::string& text) {
@@ -91,80 +87,53 @@ std::optional<std::string> handle_task_message(TaskContext& context, const std::
 std::string task_list_reply(TaskTable& table, const std::string& window_label) {
     TaskTableLock lock(table);
     if (lock.broken()) return table_broken_reply();
-    std::string out = "{\"tasks\":[";
-    bool first = true;
-    for (const auto& [id, record] : lock.tasks()) {
-        if (record.window_id != window_label) continue;
-        if (!first) out += ',';
-        first = false;
-        out += serialize_task_record(record);
-    }
-    out += "],\"type\":\"tasks\"}";
-    return out;
+    json::Writer w = reply_writer();
+    w.begin_object().key("tasks").begin_array();
+    for (const auto& [id, record] : lock.tasks())
+        if (record.window_id == window_label) serialize_task_record(record, w);
+    w.end_array().member("type", "tasks").end_object();
+    return w.take();
 }
 
 std::string error_reply(std::string_view code, std::string_view message) {
-    std::string out = "{\"code\":";
-    append_json_text(out, code);
-    out += ",\"message\":";
-    append_json_text(out, message);
-    out += ",\"type\":\"error\"}";
-    return out;
+    json::Writer w = reply_writer();
+    w.begin_object().member("type", "error").member("code", code).member("message", message).end_object();
+    return w.take();
 }
 
 std::string table_broken_reply() { return error_reply("task_table_broken", "任务表状态异常"); }
 
-std::string serialize_task_record(const TaskRecord& r) {
-    std::string out = "{\"created_at\":";
-    out += std::to_string(r.created_at);
-    out += ",\"error\":";
-    if (r.error) {
-        append_json_text(out, *r.error);
-    } else {
-        out += "null";
-    }
-    out += ",\"input\":";
-    append_json_text_array(out, r.input);
-    out += ",\"logs\":";
-    append_json_text_array(out, r.logs);
-    out += ",\"output\":";
-    if (r.output) {
-        append_json_text(out, *r.output);
-    } else {
-        out += "null";
-    }
-    out += ",\"progress\":";
-    if (r.progress) {
-        append_json_float(out, *r.progress);
-    } else {
-        out += "null";
-    }
-    out += ",\"status\":";
-    append_json_text(out, r.status);
-    out += ",\"task_id\":";
-    append_json_text(out, r.task_id);
-    out += ",\"task_type\":";
-    append_json_text(out, r.task_type);
-    out += ",\"window_id\":";
-    append_json_text(out, r.window_id);
-    out += '}';
-    return out;
+void serialize_task_record(const TaskRecord& r, json::Writer& w) {
+    w.begin_object()
+        .member("created_at", r.created_at)
+        .member("error", r.error)
+        .member("input", r.input)
+        .member("logs", r.logs)
+        .member("output", r.output)
+        .member("progress", r.progress)
+        .member("status", r.status)
+        .member("task_id", r.task_id)
+        .member("task_type", r.task_type)
+        .member("window_id", r.window_id)
+        .end_object();
 }
 
-std::vector<std::string> selected_files_json(const std::vector<std::string>& paths) {
-    std::vector<std::string> objects;
-    objects.reserve(paths.size());
+std::string serialize_task_record(const TaskRecord& r) {
+    json::Writer w = reply_writer();
+    serialize_task_record(r, w);
+    return w.take();
+}
+
+void selected_files_json(const std::vector<std::string>& paths, json::Writer& w) {
+    w.begin_array();
     for (const std::string& path : paths) {
-        std::string out = "{\"name\":";
-        append_json_text(out, file_name_of(path));
-        out += ",\"path\":";
-        append_json_text(out, path_into_string(path));
-        out += ",\"size\":";
-        out += std::to_string(file_size_of(path));
-        out += '}';
-        objects.push_back(std::move(out));
+        w.begin_object()
+            .member("name", file_name_of(path))
+            .member("path", path_into_string(path))
+            .member("size", file_size_of(path))
+            .end_object();
     }
-    return objects;
+    w.end_array();
 }
 
 std::string start_task(TaskContext& context, const std::string& window_label, const json::Value& content) {
@@ -190,36 +159,33 @@ std::string start_task(TaskContext& context, const std::string& window_label, co
     // A task whose runner never started must not stay "running".
     if (!started) record_start_failure(*context.table, task_id, started.error());
 
-    std::string out = "{\"task_id\":";
-    append_json_text(out, task_id);
-    out += ",\"type\":\"task_started\"}";
-    return out;
+    json::Writer w = reply_writer();
+    w.begin_object().member("type", "task_started").member("task_id", task_id).end_object();
+    return w.take();
 }
 
 std::string choose_files(TaskContext& context) {
     std::vector<std::string> paths;
     if (context.dialogs) paths = context.dialogs->pick_files("选择媒体文件");
-    std::string out = "{\"files\":[";
-    auto objects = selected_files_json(paths);
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        if (i > 0) out += ',';
-        out += objects[i];
-    }
-    out += "],\"type\":\"file_selection_completed\"}";
-    return out;
+    json::Writer w = reply_writer();
+    w.begin_object().member("type", "file_selection_completed").key("files");
+    selected_files_json(paths, w);
+    w.end_object();
+    return w.take();
 }
 
 std::string choose_output_dir(TaskContext& context) {
     std::optional<std::string> folder;
     if (context.dialogs) folder = context.dialogs->pick_folder("选择输出目录");
-    std::string out = "{\"path\":";
-    if (folder) {
-        append_json_text(out, path_into_string(*folder));
-    } else {
-        out += "null";
-    }
-    out += ",\"type\":\"output_dir_selection_completed\"}";
-    return out;
+    json::Writer w = reply_writer();
+    w.begin_object().member("type", "output_dir_selection_completed");
+    w.key("path");
+    if (folder)
+        w.string(path_into_string(*folder));
+    else
+        w.null();
+    w.end_object();
+    return w.take();
 }
 
 }  // namespace yat::web

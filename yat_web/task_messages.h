@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/json_writer.h"
 #include "common/result.h"
 #include "platform/dialogs.h"
 #include "yat_web/task_runner.h"
@@ -50,8 +51,9 @@ std::optional<std::string> handle_task_message(AppState& state, const std::strin
 std::string task_list_reply(TaskTable& table, const std::string& window_label);
 std::string error_reply(std::string_view code, std::string_view message);
 std::string serialize_task_record(const TaskRecord& record);
-// One {"name","path","size"} object text per path, in order.
-std::vector<std::string> selected_files_json(const std::vector<std::string>& paths);
+void serialize_task_record(const TaskRecord& record, json::Writer& w);
+// An array of one {"name","path","size"} object per path, in order.
+void selected_files_json(const std::vector<std::string>& paths, json::Writer& w);
 
 std::string start_task(TaskContext& context, const std::string& window_label, const json::Value& content);
 std::string choose_files(TaskContext& context);

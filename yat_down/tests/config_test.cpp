@@ -59,41 +59,48 @@ TEST(ConfigParse, EveryFieldByObjectAndByArray) {
     EXPECT_EQ(partial->retry_count, 5u);
 }
 
-TEST(ConfigParse, InvalidFilesAreRefusedWithAPosition) {
-    const char* cases[] = {
-        "",
-        "\xEF\xBB\xBF{}",
-        "{} x",
-        "{}{}",
-        R"({"http_port":70000})",
-        R"({"http_port":-1})",
-        R"({"retry_count":-0})",
-        R"({"retry_count":5.0})",
-        R"({"retry_count":5e0})",
-        R"({"retry_count":"5"})",
-        R"({"enable_dht":"true"})",
-        R"({"log_level":3})",
-        R"({"tracker_priority":"China_First"})",
-        R"({"tracker_priority":{"global_first":1}})",
-        R"({"trackers":{"cn":[1]}})",
-        R"({"trackers":[[],[],[]]})",
-        R"({"http_port":1,"http_port":2})",
-        R"([1,2,3,4,5,6,7,"china_first",true,true,true,true,"info",{},0])",
-        "null",
+TEST(ConfigParse, InvalidFilesAreRefusedWithTheFirstFaultAndItsPosition) {
+    struct Case {
+        const char* text;
+        const char* error;
     };
-    for (const char* text : cases) {
-        auto c = parse_config(text);
-        EXPECT_FALSE(c.ok()) << text;
-        if (!c.ok()) {
-            EXPECT_NE(c.error().find("line"), std::string::npos) << text << " -> " << c.error();
-        }
+    const Case cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        {"{} x", "trailing characters at line 1 column 4"},
+        {"{}{}", "trailing characters at line 1 column 3"},
+        {R"({"http_port":70000})", "invalid value: integer `70000`, expected u16 at line 1 column 14"},
+        {R"({"http_port":-1})", "invalid value: integer `-1`, expected u16 at line 1 column 14"},
+        {R"({"retry_count":-0})", "invalid value: integer `-0`, expected u32 at line 1 column 16"},
+        {R"({"retry_count":5.0})", "invalid type: floating point `5.0`, expected u32"},
+        {R"({"retry_count":5e0})", "invalid type: floating point `5e0`, expected u32"},
+        {R"({"retry_count":"5"})", "invalid type: string, expected u32"},
+        {R"({"enable_dht":"true"})", "invalid type: string, expected a boolean"},
+        {R"({"log_level":3})", "invalid type: integer `3`, expected a string"},
+        {R"({"tracker_priority":"China_First"})", "unknown variant, expected one of `china_first` or `global_first`"},
+        {R"({"tracker_priority":{"global_first":1}})", "invalid type: integer `1`, expected unit variant"},
+        {R"({"trackers":{"cn":[1]}})", "invalid type: integer `1`, expected a string at line 1 column 20"},
+        {R"({"trackers":[[],[],[]]})", "invalid length 3, expected struct Trackers with 2 elements"},
+        {R"({"http_port":1,"http_port":2})", "duplicate field `http_port` at line 1 column 16"},
+        {R"({"x":1,"x":2,"http_port":"y"})", "duplicate field `x` at line 1 column 8"},
+        {R"({"http_port":"y","x":1,"x":2})", "invalid type: string, expected u16 at line 1 column 14"},
+        {R"([1,2,3,4,5,6,7,"china_first",true,true,true,true,"info",{},0])",
+         "invalid length 15, expected struct Config with 14 elements"},
+        {"null", "invalid type: null, expected struct Config at line 1 column 1"},
+    };
+    for (const Case& c : cases) {
+        auto got = parse_config(c.text);
+        ASSERT_FALSE(got.ok()) << c.text;
+        EXPECT_NE(got.error().find(c.error), std::string::npos) << c.text << " -> " << got.error();
     }
     for (const char* field : {"listen_port", "http_port", "retry_count", "retry_interval_seconds",
                               "idle_shutdown_seconds", "max_connections", "max_active_downloads",
                               "tracker_priority", "enable_dht", "enable_lsd", "enable_upnp",
                               "enable_natpmp", "log_level", "trackers"}) {
         std::string text = std::string("{\"") + field + "\":null}";
-        EXPECT_FALSE(parse_config(text).ok()) << text;
+        auto got = parse_config(text);
+        ASSERT_FALSE(got.ok()) << text;
+        EXPECT_NE(got.error().find("invalid type: null, expected"), std::string::npos) << text << " -> " << got.error();
     }
 }
 

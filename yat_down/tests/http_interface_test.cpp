@@ -118,17 +118,36 @@ TEST(CreateTaskBody, FormsAndDefaults) {
     EXPECT_EQ(array->hash, "sha256:ab");
 }
 
-TEST(CreateTaskBody, InvalidBodies) {
-    const char* cases[] = {
-        "", "  \r\n", "{}", R"({"torrent_url":"x"})", R"(["a","b"])",
-        R"({"save_dir":"x","speed":-1})", R"({"save_dir":"x","speed":1.5})", R"({"save_dir":"x","speed":"1"})",
-        R"({"save_dir":null})", R"({"save_dir":"x","torrent_url":null})", R"({"save_dir":"x","del_zip":1})",
-        R"({"save_dir":"x","save_dir":"y"})", R"({"save_dir":"x"} {"save_dir":"y"})",
-        R"(["","","x",null,true,0,0,0,null,1])", "5\r\n{\"sa\r\n", "{\"save_dir\":\"\xC3\x28\"}",
+TEST(CreateTaskBody, InvalidBodiesNameTheirFirstFault) {
+    struct Case {
+        const char* body;
+        const char* error;
     };
-    for (const char* body : cases) EXPECT_FALSE(parse_create_task(body).ok()) << body;
-    auto empty = parse_create_task("");
-    EXPECT_NE(empty.error().find("line"), std::string::npos) << empty.error();
+    const Case cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"  \r\n", "EOF while parsing a value at line 2 column 0"},
+        {"{}", "missing field `save_dir` at line 1 column 2"},
+        {R"({"torrent_url":"x"})", "missing field `save_dir`"},
+        {R"(["a","b"])", "missing field `save_dir`"},
+        {R"({"save_dir":"x","speed":-1})", "invalid value: integer `-1`, expected u64"},
+        {R"({"save_dir":"x","speed":-0})", "invalid value: integer `-0`, expected u64"},
+        {R"({"save_dir":"x","speed":1.5})", "invalid type: floating point `1.5`, expected u64"},
+        {R"({"save_dir":"x","speed":"1"})", "invalid type: string, expected u64"},
+        {R"({"save_dir":null})", "invalid type: null, expected a string"},
+        {R"({"save_dir":"x","torrent_url":null})", "invalid type: null, expected a string"},
+        {R"({"save_dir":"x","del_zip":1})", "invalid type: integer `1`, expected a boolean"},
+        {R"({"save_dir":"x","save_dir":"y"})", "duplicate field `save_dir`"},
+        {R"({"speed":"1","save_dir":"x","save_dir":"y"})", "invalid type: string, expected u64 at line 1 column 10"},
+        {R"({"save_dir":"x"} {"save_dir":"y"})", "trailing characters at line 1 column 18"},
+        {R"(["","","x",null,true,0,0,0,null,1])", "invalid length 10, expected struct CreateTask with 9 elements"},
+        {"5\r\n{\"sa\r\n", "trailing characters at line 2 column 1"},
+        {"{\"save_dir\":\"\xC3\x28\"}", "invalid UTF-8 at line 1 column 14"},
+    };
+    for (const Case& c : cases) {
+        auto got = parse_create_task(c.body);
+        ASSERT_FALSE(got.ok()) << c.body;
+        EXPECT_NE(got.error().find(c.error), std::string::npos) << c.body << " -> " << got.error();
+    }
 }
 
 TEST(Envelope, MembersOnlyWhenPresentInOrder) {

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "archive_builder.h"
-#include "common/json.h"
+#include "common/json_writer.h"
 #include "platform/net.h"
 #include "testing/blackbox.h"
 #include "testing/page_server.h"

@@ -6,8 +6,6 @@
 #include <limits>
 #include <string>
 
-#include "yat_down/json_writer.h"
-
 namespace yat::down {
 namespace {
 
@@ -74,33 +72,6 @@ TEST(TaskStatusJson, TextsAreEscapedAndUtf8KeptRaw) {
     std::string j = json_of(s);
     EXPECT_NE(j.find(R"("file_name":"a\"b\\c\nd\te\u0001\u001f\b\f\r")"), std::string::npos) << j;
     EXPECT_NE(j.find(R"("save_path":"D:\\games\\游戏")"), std::string::npos) << j;
-}
-
-TEST(JsonValues, ProgressIsShortestRoundTripWithFraction) {
-    const std::pair<float, const char*> cases[] = {
-        {0.0f, "0.0"},       {1.0f, "1.0"},     {0.25f, "0.25"},
-        {0.1f, "0.1"},       {1.0f / 3.0f, "0.33333334"},
-        {1e-5f, "1e-5"},     {1.5e-7f, "1.5e-7"},  {1e20f, "1e20"},
-        {std::numeric_limits<float>::infinity(), "null"},
-        {std::numeric_limits<float>::quiet_NaN(), "null"},
-    };
-    for (auto [value, text] : cases) {
-        std::string out;
-        append_f32(out, value);
-        EXPECT_EQ(out, text);
-    }
-}
-
-TEST(JsonValues, U128WrittenInFull) {
-    std::string out;
-    append_u128(out, ~Uint128{0});
-    EXPECT_EQ(out, "340282366920938463463374607431768211455");
-    out.clear();
-    append_u128(out, Uint128{std::numeric_limits<std::uint64_t>::max()} + 1);
-    EXPECT_EQ(out, "18446744073709551616");
-    out.clear();
-    append_u128(out, 0);
-    EXPECT_EQ(out, "0");
 }
 
 TEST(TaskRecords, CompletionSaturatesWhenClockWentBack) {

@@ -6,7 +6,6 @@
 
 #include "platform/sim/sim_dialogs.h"
 #include "task_fixture.h"
-#include "yat_web/task_json.h"
 
 namespace yat::web {
 namespace {
@@ -105,20 +104,6 @@ TEST_F(TaskMessagesTest, RecordAndRepliesAreWrittenExactly) {
 
     EXPECT_EQ(error_reply("missing_task_id", "缺少 task_id"),
               R"({"code":"missing_task_id","message":"缺少 task_id","type":"error"})");
-}
-
-TEST(TaskJson, FloatsInShortestFormWithAPoint) {
-    const std::pair<double, const char*> cases[] = {
-        {0.0, "0.0"},      {100.0, "100.0"},  {12.5, "12.5"},       {99.0, "99.0"},
-        {-5.0, "-5.0"},    {0.1, "0.1"},      {98.999999, "98.999999"}, {1e-5, "0.00001"},
-        {1e-7, "1e-7"},    {1.5e-7, "1.5e-7"}, {1e15, "1000000000000000.0"}, {1e16, "1e16"},
-        {1.25e20, "1.25e20"}, {-0.0, "-0.0"},  {INFINITY, "null"},    {NAN, "null"},
-    };
-    for (auto [value, text] : cases) {
-        std::string out;
-        append_json_float(out, value);
-        EXPECT_EQ(out, text) << value;
-    }
 }
 
 TEST_F(TaskMessagesTest, StartTaskRefusals) {
