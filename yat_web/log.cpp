@@ -63,20 +63,16 @@ const char* flag(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
-std::string quoted_for_log(std::string_view text) {
-    std::string out;
-    append_quoted_for_log(out, text);
-    return out;
-}
+// Every control character escaped, DEL and U+0080 to U+009F (where U+0085
+// is a line break to some readers) included, so one log line stays one line.
+std::string quoted_for_log(std::string_view text) { return json::quoted_text(text, json::Escapes::AllControls); }
 
 std::string request_summary(std::string_view prefix, const ValidatedRequest& r) {
     std::string s(prefix);
     s += ": action=";
     s += action_log_name(r.action);
     s += ", win_flag=";
-    // Every control character escaped, DEL and U+0080 to U+009F (where U+0085
-    // is a line break to some readers) included, so one summary stays one line.
-    json::append_quoted(s, r.win_flag, json::Escapes::AllControls);
+    s += quoted_for_log(r.win_flag);
     s += ", url_len=" + std::to_string(r.url.size());
     s += ", size=" + std::to_string(r.width) + "x" + std::to_string(r.height);
     s += ", position=(" + option_text(r.x) + "," + option_text(r.y) + ")";
