@@ -26,11 +26,6 @@
 
 namespace yat::json {
 
-// Refuse: a key that names no field is an error. Skip: such keys are ignored,
-// even when repeated. SkipUnlessRepeated: ignored, but given twice an error.
-// A field's own key given twice is an error under every policy.
-enum class UnknownKeys { Refuse, Skip, SkipUnlessRepeated };
-
 template <class T>
 using Reader = std::function<Result<T>(const Value&)>;
 

@@ -7,6 +7,7 @@
 #include "common/json.h"
 #include "platform/durable_file.h"
 #include "yat_p2p/files.h"
+#include "common/json_writer.h"
 #include "yat_p2p/record_fields.h"
 
 namespace yat::p2p {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/url.h"
+#include "common/json_writer.h"
 #include "yat_p2p/record_fields.h"
 
 namespace yat::p2p {
