@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include <algorithm>
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -151,11 +153,33 @@ bool is_ascii_hex_digit(char c) {
 }
 
 std::string unicode_lower(std::string_view text) {
+    // ASCII maps to ASCII: most paths and names need no trip through ICU.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return ascii_lower(text);
     std::string valid = utf8_lossy(text);
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(valid);
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
+    return out;
+}
+
+std::u16string to_wide_nul(std::string_view text) {
+    std::string valid = utf8_lossy(text);
+    std::u16string out;
+    out.reserve(valid.size() + 1);
+    std::size_t pos = 0;
+    while (pos < valid.size()) {
+        char32_t c = *decode_utf8(valid, pos);
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    out += u'\0';
     return out;
 }
 

@@ -32,6 +32,10 @@ bool is_ascii_alpha(char c);
 bool is_ascii_digit(char c);
 bool is_ascii_hex_digit(char c);
 
+// UTF-16 with one terminating NUL unit, as the system's wide-text calls take
+// names (invalid UTF-8 becomes U+FFFD first).
+std::u16string to_wide_nul(std::string_view text);
+
 // Unicode default lower-case mapping (locale independent). Invalid UTF-8 is
 // repaired with U+FFFD first.
 std::string unicode_lower(std::string_view text);

@@ -14,6 +14,7 @@
 
 #include "common/image_decode.h"
 #include "common/result.h"
+#include "platform/geometry.h"
 
 namespace yat::platform {
 
@@ -21,22 +22,6 @@ namespace yat::platform {
 using RgbaImage = yat::RgbaImage;
 
 using Colorref = std::uint32_t;
-
-struct Point {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    bool operator==(const Point&) const = default;
-};
-
-// Right and bottom edges excluded.
-struct Rect {
-    std::int32_t left = 0;
-    std::int32_t top = 0;
-    std::int32_t right = 0;
-    std::int32_t bottom = 0;
-    bool operator==(const Rect&) const = default;
-    bool contains(std::int32_t x, std::int32_t y) const { return left <= x && x < right && top <= y && y < bottom; }
-};
 
 struct TextExtent {
     std::int32_t width = 0;

@@ -40,5 +40,11 @@ TEST(Text, CaseHelpers) {
     EXPECT_EQ(unicode_lower("a\xFF"), "a\uFFFD");
 }
 
+TEST(Text, WideTextEndsInOneNul) {
+    EXPECT_EQ(to_wide_nul("Progman"), std::u16string(u"Progman", 8));
+    EXPECT_EQ(to_wide_nul("壁\U0001F600"), std::u16string(u"壁\xD83D\xDE00", 4));
+    EXPECT_EQ(to_wide_nul("\xFF"), std::u16string(u"\xFFFD", 2));
+}
+
 }  // namespace
 }  // namespace yat

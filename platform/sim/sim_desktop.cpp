@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/sim/sim_desktop_tree.h"
 #include "platform/sim/sim_webview.h"
 #include "platform/sim/sim_window_frame.h"
 #include "platform/sim/sim_window.h"
@@ -51,8 +52,34 @@ Result<std::shared_ptr<Window>> SimDesktop::build_window(const WindowSettings& s
     entry.window = std::make_shared<SimWindow>(weak_from_this(), settings.label, std::move(host), settings.webview);
     if (settings.webview) entry.webview = std::make_shared<SimWebView>(weak_from_this(), settings.label);
     auto window = entry.window;
+    place_in_tree(s);
     windows_.emplace(settings.label, std::move(entry));
     return std::shared_ptr<Window>(window);
+}
+
+// The native window in the desktop's tree follows the shell's view of it, and
+// the shell's state follows what tree calls (embedding, say) do to it.
+void SimDesktop::place_in_tree(const SimWindowState& s) {
+    SimDesktopTree& tree = sim_desktop_tree();
+    tree.shell_set_title(s.native_handle, s.title);
+    tree.shell_resized(s.native_handle, static_cast<std::int32_t>(s.inner_width),
+                       static_cast<std::int32_t>(s.inner_height));
+    tree.shell_moved(s.native_handle, s.x, s.y);
+    tree.shell_shown(s.native_handle, s.visible);
+    std::weak_ptr<SimDesktop> weak = weak_from_this();
+    std::string label = s.settings.label;
+    tree.watch_shell_window(s.native_handle, [weak, label](const Rect& outer, std::int32_t client_width,
+                                                           std::int32_t client_height, bool visible) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->with_state(label, [&](SimWindowState& st) {
+            st.x = outer.left;
+            st.y = outer.top;
+            st.inner_width = client_width;
+            st.inner_height = client_height;
+            st.visible = visible;
+        });
+    });
 }
 
 std::shared_ptr<Window> SimDesktop::find_window(const std::string& label) {

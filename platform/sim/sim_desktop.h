@@ -91,6 +91,7 @@ public:
 private:
     explicit SimDesktop(LoopHooks hooks);
     void destroy(const std::string& label);
+    void place_in_tree(const SimWindowState& s);
 
     struct Entry {
         SimWindowState state;

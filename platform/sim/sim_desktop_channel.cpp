@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/sim/sim_desktop.h"
+#include "platform/sim/sim_desktop_tree.h"
 #include "platform/sim/sim_dialogs.h"
 #include "platform/sim/sim_opener.h"
 #include "platform/sim/sim_window_frame.h"
@@ -319,6 +320,7 @@ void register_desktop_commands(const std::shared_ptr<SimDesktop>& desktop) {
 }
 
 Status start_sim_desktop_channel(const std::string& path) {
+    register_desktop_tree_commands();
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof addr.sun_path) return make_error("unusable socket path: " + path);

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "platform/sim/sim_desktop.h"
+#include "platform/sim/sim_desktop_tree.h"
 #include "platform/sim/sim_webview.h"
 #include "platform/sim/sim_window_frame.h"
 
@@ -29,6 +30,8 @@ Status SimWindow::set_inner_size_impl(PhysicalSize size) {
     return change([&](SimWindowState& s) {
         s.inner_width = size.width;
         s.inner_height = size.height;
+        sim_desktop_tree().shell_resized(s.native_handle, static_cast<std::int32_t>(s.inner_width),
+                                         static_cast<std::int32_t>(s.inner_height));
     });
 }
 
@@ -43,6 +46,7 @@ Status SimWindow::set_outer_position_impl(PhysicalPosition position) {
     return change([&](SimWindowState& s) {
         s.x = position.x;
         s.y = position.y;
+        sim_desktop_tree().shell_moved(s.native_handle, s.x, s.y);
     });
 }
 
@@ -53,7 +57,10 @@ Status SimWindow::set_skip_taskbar_impl(bool skip) {
     return change([&](SimWindowState& s) { s.skip_taskbar = skip; });
 }
 Status SimWindow::show_impl() {
-    return change([&](SimWindowState& s) { s.visible = true; });
+    return change([&](SimWindowState& s) {
+        s.visible = true;
+        sim_desktop_tree().shell_shown(s.native_handle, true);
+    });
 }
 Status SimWindow::unminimize_impl() {
     return change([&](SimWindowState& s) { s.minimized = false; });
@@ -62,7 +69,10 @@ Status SimWindow::set_focus_impl() {
     return change([&](SimWindowState& s) { s.focused = true; });
 }
 Status SimWindow::set_title_impl(const std::string& title) {
-    return change([&](SimWindowState& s) { s.title = title; });
+    return change([&](SimWindowState& s) {
+        s.title = title;
+        sim_desktop_tree().shell_set_title(s.native_handle, title);
+    });
 }
 Status SimWindow::maximize_impl() {
     return change([&](SimWindowState& s) {

@@ -1,5 +1,7 @@
 #include "platform/sim/sim_window_frame.h"
 
+#include "platform/sim/sim_desktop_tree.h"
+
 namespace yat::platform::sim {
 
 namespace ws = window_style;
@@ -19,17 +21,21 @@ std::uint32_t initial_style(bool decorations, bool maximizable, bool minimizable
     return style;
 }
 
+// The window itself (handle, style bits, place in the tree) lives in the
+// desktop's window tree; the frames keep the caption colours and failures.
 NativeWindowHandle SimWindowFrames::add_window(std::uint32_t style) {
+    NativeWindowHandle handle = sim_desktop_tree().add_shell_window("", style);
     std::lock_guard lock(mutex_);
-    NativeWindowHandle handle = next_handle_;
-    next_handle_ += 0x10;
-    windows_[handle].state.style = style;
+    windows_[handle];
     return handle;
 }
 
 void SimWindowFrames::remove_window(NativeWindowHandle window) {
-    std::lock_guard lock(mutex_);
-    windows_.erase(window);
+    {
+        std::lock_guard lock(mutex_);
+        windows_.erase(window);
+    }
+    sim_desktop_tree().remove_window(window);
 }
 
 SimWindowFrames::Entry* SimWindowFrames::find(NativeWindowHandle window) {
@@ -39,12 +45,11 @@ SimWindowFrames::Entry* SimWindowFrames::find(NativeWindowHandle window) {
 
 void SimWindowFrames::set_bits(NativeWindowHandle window, std::uint32_t bits, bool on) {
     std::lock_guard lock(mutex_);
-    if (Entry* e = find(window)) {
-        if (on)
-            e->state.style |= bits;
-        else
-            e->state.style &= ~bits;
-    }
+    if (!find(window)) return;
+    auto tree_window = sim_desktop_tree().window(window);
+    if (!tree_window) return;
+    std::uint32_t style = on ? tree_window->style | bits : tree_window->style & ~bits;
+    sim_desktop_tree().shell_set_style(window, style);
 }
 
 // A decorated window has the caption and the sizing frame; turning
@@ -68,7 +73,9 @@ std::optional<SimFrameState> SimWindowFrames::state(NativeWindowHandle window) c
     std::lock_guard lock(mutex_);
     auto it = windows_.find(window);
     if (it == windows_.end()) return std::nullopt;
-    return it->second.state;
+    SimFrameState out = it->second.state;
+    if (auto w = sim_desktop_tree().window(window)) out.style = w->style;
+    return out;
 }
 
 void SimWindowFrames::fail(NativeWindowHandle window, FrameCall call, std::string text) {
@@ -83,13 +90,14 @@ void SimWindowFrames::clear_failure(NativeWindowHandle window, FrameCall call) {
 
 std::uint32_t SimWindowFrames::style(NativeWindowHandle window) {
     std::lock_guard lock(mutex_);
-    Entry* e = find(window);
-    return e ? e->state.style : 0;
+    if (!find(window)) return 0;
+    auto w = sim_desktop_tree().window(window);
+    return w ? w->style : 0;
 }
 
 void SimWindowFrames::set_style(NativeWindowHandle window, std::uint32_t style) {
     std::lock_guard lock(mutex_);
-    if (Entry* e = find(window)) e->state.style = style;
+    if (find(window)) sim_desktop_tree().shell_set_style(window, style);
 }
 
 Status SimWindowFrames::refresh_frame(NativeWindowHandle window) {

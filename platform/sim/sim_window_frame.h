@@ -20,7 +20,7 @@ enum class FrameCall { RefreshFrame, CaptionColor, TextColor };
 std::optional<FrameCall> frame_call_from_name(std::string_view name);
 
 struct SimFrameState {
-    std::uint32_t style = 0;
+    std::uint32_t style = 0;  // kept by the desktop's window tree
     std::optional<std::uint32_t> caption_color;  // COLORREF; absent: system default
     std::optional<std::uint32_t> text_color;
     std::uint64_t frame_refreshes = 0;
@@ -64,7 +64,6 @@ private:
 
     mutable std::mutex mutex_;
     std::map<NativeWindowHandle, Entry> windows_;
-    NativeWindowHandle next_handle_ = 0x10010;
 };
 
 }  // namespace yat::platform::sim

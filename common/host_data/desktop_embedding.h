@@ -1,0 +1,78 @@
+#pragma once
+// Placing a window behind the desktop icons: it becomes a child of one of the
+// shell's `WorkerW` windows and covers the primary monitor with its client
+// area. Every call searches afresh; failures come back as texts.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "platform/desktop_tree.h"
+
+namespace yat::platform {
+class Window;
+}
+
+namespace yat::host_data {
+
+using platform::DesktopTree;
+using platform::WindowHandle;
+
+struct WorkerWCandidate {
+    std::string_view label;  // which kind found it
+    WindowHandle hwnd = 0;
+    std::int64_t area = 0;
+    std::uint64_t discovery_order = 0;  // 1 for the first candidate added
+    std::uint8_t priority = 0;          // 0 best
+};
+
+// The kinds, in the order of their priority.
+inline constexpr std::string_view kProgmanChildAfterView = "Progman child WorkerW after SHELLDLL_DefView";
+inline constexpr std::string_view kNextTopLevelAfterView = "next top-level WorkerW after SHELLDLL_DefView";
+inline constexpr std::string_view kTopLevelWithoutView = "top-level WorkerW without SHELLDLL_DefView";
+inline constexpr std::string_view kProgmanChildFallback = "WorkerW child of Progman fallback";
+
+struct WorkerWSearch {
+    DesktopTree& tree;
+    std::vector<WorkerWCandidate> candidates;
+    std::uint64_t counter = 0;
+};
+
+// Physical pixels; width and height are above 0.
+struct MonitorRect {
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool operator==(const MonitorRect&) const = default;
+};
+
+// A live window of class exactly "WorkerW" with a non-empty rectangle.
+bool is_usable_workerw(DesktopTree& tree, WindowHandle hwnd);
+// The top-level enumeration's visit: adds the kinds found through one
+// top-level window. Always true, so every window is visited.
+bool collect_top_level_workerw(WindowHandle hwnd, WorkerWSearch& search);
+// Stable: priority ascending, area descending, then the later discovery first.
+void sort_workerw_candidates(std::vector<WorkerWCandidate>& candidates);
+
+Result<MonitorRect> primary_monitor_rect(DesktopTree& tree);
+
+// What the embedding takes from its surroundings: the pause after waking
+// Progman and the stream of its one line of choice (standard error).
+struct EmbedEnvironment {
+    std::function<void(std::chrono::milliseconds)> sleep;  // empty: the thread sleeps
+    std::ostream* err = nullptr;                           // null: standard error
+};
+
+// Embeds the window with this native handle (or the shell's error in
+// getting it) and returns the chosen WorkerW.
+Result<WindowHandle> embed_into_workerw(DesktopTree& tree, const Result<std::uintptr_t>& native_window,
+                                        const EmbedEnvironment& env = {});
+// The same for a window of the window shell.
+Result<WindowHandle> embed_into_workerw(DesktopTree& tree, platform::Window& window,
+                                        const EmbedEnvironment& env = {});
+
+}  // namespace yat::host_data

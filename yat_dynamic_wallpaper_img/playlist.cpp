@@ -1,0 +1,118 @@
+#include "yat_dynamic_wallpaper_img/playlist.h"
+
+#include <algorithm>
+#include <system_error>
+#include <unordered_set>
+
+#include "common/host_data/wallpaper_config.h"
+#include "common/host_paths.h"
+#include "common/text.h"
+
+namespace yat::img {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool image_extension(const fs::path& path) {
+    std::string ext = path.extension().string();
+    if (ext.size() < 2 || !is_valid_utf8(ext)) return false;
+    std::string lower = ascii_lower(std::string_view(ext).substr(1));
+    return lower == "jpg" || lower == "jpeg" || lower == "png" || lower == "bmp" || lower == "gif";
+}
+
+void scan(const fs::path& folder, std::vector<std::string>& out, const LogLine& log, std::vector<fs::path>& open) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        log("scan directory: " + path_into_string(folder) + " (" + ec.message() + ")");
+        return;
+    }
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const fs::directory_entry& entry = *it;
+        // The entry's cached type saves a status call for all but links.
+        std::error_code type_ec;
+        bool is_folder = entry.is_directory(type_ec);
+        if (type_ec) continue;
+        if (is_folder) {
+            // A link back to a folder being scanned would never end.
+            if (entry.is_symlink(type_ec)) {
+                fs::path real = fs::canonical(entry.path(), type_ec);
+                if (type_ec || std::find(open.begin(), open.end(), real) != open.end()) continue;
+                open.push_back(real);
+                scan(entry.path(), out, log, open);
+                open.pop_back();
+            } else {
+                scan(entry.path(), out, log, open);
+            }
+        } else if (image_extension(entry.path()) && entry.is_regular_file(type_ec)) {
+            out.push_back(entry.path().string());
+        }
+    }
+}
+
+}  // namespace
+
+bool is_image_file(const fs::path& path) {
+    if (!image_extension(path)) return false;
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+std::string lower_key(std::string_view path) { return unicode_lower(path); }
+
+std::vector<std::string> normalize_playlist(const std::vector<std::string>& paths) {
+    std::vector<std::pair<std::string, std::string>> kept;  // key, path
+    std::unordered_set<std::string> seen;
+    for (const std::string& p : paths) {
+        if (!is_image_file(p)) continue;
+        std::string key = lower_key(p);
+        if (!seen.insert(key).second) continue;
+        kept.emplace_back(std::move(key), p);
+    }
+    std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> out;
+    out.reserve(kept.size());
+    for (auto& [key, p] : kept) out.push_back(std::move(p));
+    return out;
+}
+
+void scan_images(const fs::path& folder, std::vector<std::string>& out, const LogLine& log) {
+    std::error_code ec;
+    std::vector<fs::path> open;
+    fs::path real = fs::canonical(folder, ec);
+    if (!ec) open.push_back(real);
+    scan(folder, out, log, open);
+}
+
+std::vector<std::string> read_favorite_list(const fs::path& file, const std::function<std::string(std::string_view)>& expand,
+                                            const LogLine& log) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file, ec))) return {};
+    auto bytes = host_data::read_file_bytes(file);
+    std::string error;
+    if (!bytes)
+        error = bytes.error();
+    else if (!is_valid_utf8(*bytes))
+        error = "stream did not contain valid UTF-8";
+    if (!error.empty()) {
+        log("favorite list: " + path_into_string(file) + " (" + error + ")");
+        return {};
+    }
+    std::vector<std::string> out;
+    std::string_view text = *bytes;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = trim_white_space(text.substr(start, end - start));
+        start = end + 1;
+        if (line.empty()) continue;
+        std::string path = expand(line);
+        if (is_image_file(path)) out.push_back(std::move(path));
+    }
+    return out;
+}
+
+}  // namespace yat::img

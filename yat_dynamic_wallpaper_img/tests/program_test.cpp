@@ -1,0 +1,96 @@
+// The built program on the simulated desktop: the slideshow, its files, a
+// second copy, a configuration that appears later, a refusing system.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "blackbox.h"
+#include "sim_desktop_client.h"
+
+namespace fs = std::filesystem;
+namespace bb = yat::blackbox;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ProgramTest : public ::testing::Test {
+protected:
+    ProgramTest() : box_(bb::built_program("yat_dynamic_wallpaper_img")) {}
+    void SetUp() override {
+        box_.write_file("appdata/yat/user_asset/db/yat.db", "");
+        for (const char* name : {"a.jpg", "b.png", "c.gif"}) box_.write_file(std::string("pics/") + name, "x");
+    }
+    fs::path ua() const { return box_.dir() / "appdata" / "yat" / "user_asset"; }
+    fs::path pics() const { return box_.dir() / "pics"; }
+    void config(const std::string& json_text) {
+        box_.write_file("appdata/yat/user_asset/dynamic_wallpaper/img_config.ini", "[config]\r\nvalue=" + json_text + "\r\n");
+    }
+    bb::Launch launch(std::vector<std::pair<std::string, std::string>> extra = {}) {
+        bb::Launch l;
+        l.env = {{"APPDATA", (box_.dir() / "appdata").string()},
+                 {"YAT_MUTEX_DIR", box_.dir().string()},
+                 {"YAT_SIM_DESKTOP", (box_.dir() / "sim.sock").string()},
+                 {"YAT_IMG_LOOP_MS", "50"}};
+        l.env.insert(l.env.end(), extra.begin(), extra.end());
+        return l;
+    }
+    json wallpaper() { return sim_.must({{"cmd", "wallpaper"}}); }
+    std::string log() { return box_.read_file("appdata/yat/user_asset/log/err.dat").value_or(""); }
+    std::string playing() { return box_.read_file("appdata/yat/user_asset/dynamic_wallpaper/img_playing.txt").value_or(""); }
+
+    bb::Sandbox box_;
+    yat::testing::SimDesktopClient sim_;
+};
+
+TEST_F(ProgramTest, SlideshowSwitchesInOrderAndThePlayingFileFollows) {
+    config(R"({"img_dir_list":[")" + pics().string() + R"("],"play_mode":1,"change_time":1})");
+    auto program = box_.start(launch());
+    ASSERT_TRUE(sim_.connect((box_.dir() / "sim.sock").string()));
+    ASSERT_TRUE(bb::eventually([&] { return wallpaper()["history"].size() >= 3; }, 15s)) << wallpaper().dump();
+    auto history = wallpaper()["history"];
+    EXPECT_EQ(history[0], (pics() / "a.jpg").string());
+    EXPECT_EQ(history[1], (pics() / "b.png").string());
+    EXPECT_EQ(history[2], (pics() / "c.gif").string());
+    ASSERT_TRUE(bb::eventually([&] { return playing() == wallpaper()["current"].get<std::string>(); }));
+    EXPECT_EQ(log(), "");
+}
+
+TEST_F(ProgramTest, ASecondCopyIsRefused) {
+    config(R"({"img_dir_list":[")" + pics().string() + R"("]})");
+    auto first = box_.start(launch());
+    ASSERT_TRUE(sim_.connect((box_.dir() / "sim.sock").string()));
+    auto second = box_.run(launch({{"YAT_SIM_DESKTOP", (box_.dir() / "second.sock").string()}}));
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_EQ(second.err, "yat_dynamic_wallpaper_img: another instance is already running\n");
+    EXPECT_TRUE(first.running());
+}
+
+TEST_F(ProgramTest, AConfigurationThatAppearsLaterSetsNoStartImage) {
+    auto program = box_.start(launch());
+    ASSERT_TRUE(sim_.connect((box_.dir() / "sim.sock").string()));
+    const std::string path = (ua() / "dynamic_wallpaper" / "img_config.ini").string();
+    ASSERT_TRUE(bb::eventually([&] { return log().find("config: " + path + " (") != std::string::npos; })) << log();
+    EXPECT_EQ(log().substr(19, 30), " [yat_dynamic_wallpaper_img] c");
+    EXPECT_EQ(log().substr(log().size() - 2), "\r\n");
+    config(R"({"img_dir_list":[")" + pics().string() + R"("],"play_mode":1,"change_time":1})");
+    ASSERT_TRUE(bb::eventually([&] { return wallpaper()["history"].size() >= 1; }, 15s));
+    // The first image came from the switch, a second after the load, not from a start image.
+    EXPECT_EQ(wallpaper()["history"][0], (pics() / "a.jpg").string());
+    const std::string lines = log();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+}
+
+TEST_F(ProgramTest, ARefusingSystemIsLoggedAndRetried) {
+    config(R"({"img_dir_list":[")" + pics().string() + R"("],"play_mode":1,"change_time":1})");
+    auto program = box_.start(launch({{"YAT_SIM_WALLPAPER_FAIL", "5"}}));
+    ASSERT_TRUE(sim_.connect((box_.dir() / "sim.sock").string()));
+    ASSERT_TRUE(bb::eventually([&] { return wallpaper()["attempts"].get<int>() >= 3; }, 15s));
+    EXPECT_NE(log().find("set wallpaper: " + (pics() / "a.jpg").string() + " ("), std::string::npos) << log();
+    EXPECT_EQ(playing(), "");
+    sim_.must({{"cmd", "wallpaper_clear_failure"}});
+    ASSERT_TRUE(bb::eventually([&] { return wallpaper()["history"].size() >= 1; }, 15s));
+    ASSERT_TRUE(bb::eventually([&] { return !playing().empty(); }));
+}
+
+}  // namespace
