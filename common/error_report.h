@@ -1,14 +1,3 @@
 #pragma once
-// The block a program writes to standard error when its start fails:
-// "Error: <text>", then a blank line, "Caused by:" and the causes, a single
-// one indented by four spaces, several numbered from 0 (right-aligned in
-// five characters). A line break ends the block.
-#include <string>
-
-#include "common/result.h"
-
-namespace yat {
-
-std::string error_report(const Error& error);
-
-}  // namespace yat
+// The standard-error block of a failed start: `error_report` of common/error.h.
+#include "common/error.h"
