@@ -106,6 +106,41 @@ std::string utf8_lossy(std::string_view s) {
     return out;
 }
 
+std::string utf8_lossy_bytewise(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    auto continuation = [&](std::size_t at) {
+        return at < bytes.size() && (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80;
+    };
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        std::size_t extra = 0;
+        bool valid_lead = true;
+        if (lead < 0x80) {
+            extra = 0;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3;
+        } else {
+            valid_lead = false;
+        }
+        bool ok = valid_lead;
+        for (std::size_t k = 1; ok && k <= extra; ++k) ok = continuation(i + k);
+        if (ok) {
+            out.append(bytes.substr(i, extra + 1));
+            i += extra + 1;
+        } else {
+            out.push_back('?');
+            ++i;
+        }
+    }
+    return out;
+}
+
 std::string_view trim_white_space(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {

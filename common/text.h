@@ -24,6 +24,10 @@ void append_utf8(std::string& out, char32_t c);
 
 // Valid UTF-8 stays as it is; each maximal invalid subpart becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// The download service's rule for texts from its BitTorrent engine: copies
+// sequences judged by lead-byte range and continuation bytes only (overlong
+// forms and encoded surrogates pass) and turns every other byte into "?".
+std::string utf8_lossy_bytewise(std::string_view bytes);
 
 char ascii_lower(char c);
 std::string ascii_lower(std::string_view text);

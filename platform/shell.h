@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <typeindex>
 #include <utility>
@@ -73,7 +74,8 @@ public:
     // Managed state registered on the builder; nullptr when none of this type.
     template <class T>
     T* try_state() const;
-    // As try_state, for state the program registered itself (absence is a bug).
+    // As try_state, for state the program registered itself; state never
+    // registered is a bug, reported by throwing std::logic_error.
     template <class T>
     T& state() const;
 
@@ -208,7 +210,9 @@ T* AppHandle::try_state() const {
 
 template <class T>
 T& AppHandle::state() const {
-    return *try_state<T>();
+    T* found = try_state<T>();
+    if (!found) throw std::logic_error(std::string("no managed state of type ") + typeid(T).name());
+    return *found;
 }
 
 template <class R>

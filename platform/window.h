@@ -174,9 +174,10 @@ class Dialogs;
 // The window shell of the running application, bound to its event loop;
 // made on first use.
 WindowShell& window_shell(const AppHandle& app);
-// The native frames of windows (by native_handle()) and the native dialogs
-// of the desktop the process runs on.
-WindowFrame& native_window_frame();
-Dialogs& native_dialogs();
+// The frames of windows (by native_handle()) and the dialogs of the desktop
+// backend the program is linked with: the simulated desktop here, the
+// Win32 one in a Windows build.
+WindowFrame& desktop_window_frame();
+Dialogs& desktop_dialogs();
 
 }  // namespace yat::platform

@@ -49,8 +49,4 @@ public:
     virtual void stop() = 0;
 };
 
-// Copies valid UTF-8 sequences (judged by lead-byte range and continuation
-// bytes only) and turns every other byte into "?".
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace yat::down

@@ -15,6 +15,7 @@
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include "common/text.h"
 #include "torrent/session_settings.h"
 
 namespace yat::down {
@@ -79,7 +80,7 @@ struct LibtorrentSession::Impl {
             auto* failed = lt::alert_cast<lt::file_error_alert>(a);
             if (!failed) continue;
             for (auto& entry : entries) {
-                if (entry.handle == failed->handle) entry.file_error = utf8_lossy(failed->error.message());
+                if (entry.handle == failed->handle) entry.file_error = utf8_lossy_bytewise(failed->error.message());
             }
         }
     }
@@ -96,41 +97,6 @@ EngineLimits engine_limits(const SessionSettings& settings) {
 std::string listen_interfaces_text(std::uint16_t port) { return torrent::listen_interfaces_text(port); }
 
 int torrent_download_limit(std::uint64_t limit) { return torrent::engine_rate_limit(limit); }
-
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    auto continuation = [&](std::size_t at) {
-        return at < bytes.size() && (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80;
-    };
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t extra = 0;
-        bool valid_lead = true;
-        if (lead < 0x80) {
-            extra = 0;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3;
-        } else {
-            valid_lead = false;
-        }
-        bool ok = valid_lead;
-        for (std::size_t k = 1; ok && k <= extra; ++k) ok = continuation(i + k);
-        if (ok) {
-            out.append(bytes.substr(i, extra + 1));
-            i += extra + 1;
-        } else {
-            out.push_back('?');
-            ++i;
-        }
-    }
-    return out;
-}
 
 Result<std::unique_ptr<LibtorrentSession>> new_libtorrent_session(const SessionSettings& settings) {
     try {
@@ -218,7 +184,7 @@ std::vector<BtTaskStatus> LibtorrentSession::statuses() {
         }
         BtTaskStatus s;
         s.task_id = entry.task_id;
-        s.name = utf8_lossy(st.name);
+        s.name = utf8_lossy_bytewise(st.name);
         s.progress = st.progress;
         s.download_rate = non_negative(st.download_payload_rate);
         s.downloaded = non_negative(st.total_payload_download);
@@ -230,7 +196,7 @@ std::vector<BtTaskStatus> LibtorrentSession::statuses() {
                      st.state == lt::torrent_status::checking_resume_data;
         s.info_hash = hex_lower(st.info_hashes.v1);
         if (st.errc) {
-            s.error = utf8_lossy(st.errc.message());
+            s.error = utf8_lossy_bytewise(st.errc.message());
         } else {
             s.error = entry.file_error;
         }

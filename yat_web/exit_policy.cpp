@@ -155,7 +155,7 @@ bool is_process_alive(std::uint32_t pid) {
     return platform::process_alive(pid);
 }
 
-void close_all_windows(AppHandle& app) {
+std::size_t close_all_windows(AppHandle& app) {
     std::vector<std::string> labels;
     {
         auto windows = app_state(app).windows.lock();
@@ -165,8 +165,9 @@ void close_all_windows(AppHandle& app) {
     }
     auto& shell = platform::window_shell(app);
     for (const auto& label : labels) {
-        if (auto window = shell.find_window(label)) window->close();  // failures ignored
+        if (auto window = shell.find_window(label)) (void)window->close();  // failures ignored
     }
+    return labels.size();
 }
 
 }  // namespace yat::web

@@ -26,7 +26,7 @@ void watch_parent_processes(AppHandle& app);
 void retain_live_parents(std::set<std::uint32_t>& pids);
 // Linux: pid 0, ids beyond pid_t, missing and zombie processes count as ended.
 bool is_process_alive(std::uint32_t pid);
-void close_all_windows(AppHandle& app);
+std::size_t close_all_windows(AppHandle& app);
 
 // The delay a keep_time stands for: k seconds, 500 ms for 0, none when negative.
 std::optional<std::chrono::nanoseconds> exit_delay(std::int64_t keep_time);

@@ -123,8 +123,6 @@ std::string encode_url_file_name(std::string_view name) {
     return out;
 }
 
-std::string percent_decode(std::string_view text) { return yat::percent_decode(text); }
-
 PathVerdict check_request_path(std::string_view decoded) {
     switch (http::check_static_path(decoded)) {
         case http::StaticFile::Outcome::Found: return PathVerdict::Allowed;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "common/url.h"  // percent_decode
 #include "yat_web/validate.h"
 
 namespace yat::web {
@@ -59,9 +60,6 @@ std::string new_path_token();
 
 // Every byte other than A-Z, a-z and 0-9 becomes %XX (upper-case hex).
 std::string encode_url_file_name(std::string_view name);
-
-// "%" and two hex digits become that byte; any other "%" and every "+" stay.
-std::string percent_decode(std::string_view text);
 
 // How a decoded request path (below the token) may be served.
 enum class PathVerdict { Allowed, Forbidden, NotFound };

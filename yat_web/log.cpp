@@ -8,6 +8,7 @@
 #include "platform/file.h"
 #include "platform/process_path.h"
 #include "platform/processes.h"
+#include "yat_web/app_state.h"
 #include "yat_web/validate.h"
 
 namespace yat::web {
@@ -51,6 +52,8 @@ void append_log_line(bool enabled, std::string_view text) {
     // One write, so a line of one process rarely interleaves with another's.
     (void)file->write_all(line.data(), line.size());
 }
+
+void log_line(const AppState& state, std::string_view text) { append_log_line(state.log_enabled.load(), text); }
 
 namespace {
 

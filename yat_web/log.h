@@ -9,11 +9,14 @@
 namespace yat::web {
 
 struct ValidatedRequest;
+struct AppState;
 
 // True only for a JSON object whose (last) "write_log" is the literal true.
 bool write_log_enabled(std::string_view raw_argument);
 
 void append_log_line(bool enabled, std::string_view text);
+// A line when the running app's logging is on.
+void log_line(const AppState& state, std::string_view text);
 void log_request_summary(bool enabled, std::string_view prefix, const ValidatedRequest& request);
 
 // "[seconds.mmm] pid=N text\n"; a time before 1970 reads 0.000.

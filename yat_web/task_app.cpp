@@ -8,7 +8,7 @@ namespace yat::web {
 
 std::optional<std::string> handle_task_message(AppState& state, const std::string& window_label,
                                                const std::string& text) {
-    TaskContext context = make_task_context(state.task_table, &platform::native_dialogs());
+    TaskContext context = make_task_context(state.task_table, &platform::desktop_dialogs());
     return handle_task_message(context, window_label, text);
 }
 

@@ -4,18 +4,12 @@
 #include "yat_web/bridge_script.h"
 #include "yat_web/log.h"
 #include "yat_web/page_bridge.h"
-
-#if __has_include("yat_web/window_style.h")
 #include "yat_web/window_style.h"
-#define YAT_WEB_HAS_WINDOW_STYLE 1
-#endif
 
 namespace yat::web {
 namespace {
 
 std::string title_or_default(const std::string& title) { return title.empty() ? "yat_web" : title; }
-
-void log_line(const AppState& state, const std::string& text) { append_log_line(state.log_enabled.load(), text); }
 
 void log_failure(const AppState& state, const char* prefix, const Status& st) {
     if (!st) log_line(state, prefix + st.error());
@@ -23,9 +17,8 @@ void log_failure(const AppState& state, const char* prefix, const Status& st) {
 
 // The styling steps of a shown window (creation or reuse).
 void style_window(const AppHandle& app, platform::Window& window, const ValidatedRequest& request, bool creating) {
-#ifdef YAT_WEB_HAS_WINDOW_STYLE
     AppState& state = app_state(app);
-    platform::WindowFrame& frame = platform::native_window_frame();
+    platform::WindowFrame& frame = platform::desktop_window_frame();
     log_failure(state,
                 creating ? "窗口边框或标题栏设置失败，已继续显示窗口: " : "窗口边框或标题栏更新失败，已继续显示窗口: ",
                 apply_border_and_title_bar(window, frame, request.has_border, request.has_title_bar));
@@ -45,12 +38,6 @@ void style_window(const AppHandle& app, platform::Window& window, const Validate
     }
     log_failure(state, creating ? "标题栏图标设置失败，已使用默认图标: " : "标题栏图标更新失败，已继续显示窗口: ",
                 apply_title_bar_icon(platform::window_shell(app), window, request.resolved_icon_path));
-#else
-    (void)app;
-    (void)window;
-    (void)request;
-    (void)creating;
-#endif
 }
 
 }  // namespace

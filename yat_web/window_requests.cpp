@@ -8,8 +8,6 @@
 namespace yat::web {
 namespace {
 
-void log_line(const AppState& state, const std::string& text) { append_log_line(state.log_enabled.load(), text); }
-
 void close_labels(const AppHandle& app, const std::vector<std::string>& labels) {
     platform::WindowShell& shell = platform::window_shell(app);
     for (const auto& label : labels) {
@@ -28,13 +26,8 @@ Status close_by_flag(AppHandle& app, const ValidatedRequest& request) {
 }
 
 Status close_all(AppHandle& app) {
-    AppState& state = app_state(app);
-    std::vector<std::string> labels;
-    if (auto windows = state.windows.lock()) {
-        for (const auto& [label, record] : **windows) labels.push_back(label);
-    }
-    close_labels(app, labels);
-    log_line(state, "关闭全部窗口: count=" + std::to_string(labels.size()));
+    const std::size_t count = close_all_windows(app);
+    log_line(app_state(app), "关闭全部窗口: count=" + std::to_string(count));
     schedule_window_sweep(app);
     return ok_status();
 }

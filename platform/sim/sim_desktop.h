@@ -121,8 +121,8 @@ namespace sim {
 // The desktop bound to the application's event loop (made on first use).
 std::shared_ptr<SimDesktop> desktop_of(const AppHandle& app);
 class SimWindowFrames;
-// The process's native frames and dialogs (also reached as native_window_frame()
-// and native_dialogs()).
+// The process's simulated frames and dialogs (also reached as
+// desktop_window_frame() and desktop_dialogs()).
 SimWindowFrames& sim_frames();
 }  // namespace sim
 SimDialogs& sim_dialogs();

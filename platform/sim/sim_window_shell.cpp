@@ -91,8 +91,8 @@ SimWindowFrames& sim_frames() {
 }
 }  // namespace sim
 
-WindowFrame& native_window_frame() { return sim::sim_frames(); }
+WindowFrame& desktop_window_frame() { return sim::sim_frames(); }
 void add_window_report(WindowReport report) { sim::register_sim_window_state(std::move(report)); }
-Dialogs& native_dialogs() { return sim_dialogs(); }
+Dialogs& desktop_dialogs() { return sim_dialogs(); }
 
 }  // namespace yat::platform

@@ -215,6 +215,15 @@ TEST(LoopTimers, SteadyClockWakesTheLoop) {
     EXPECT_EQ(state->trace, (std::vector<std::string>{"late enough"}));
 }
 
+TEST(ShellLoop, StateNeverRegisteredIsReportedNotDereferenced) {
+    App app = build(nullptr, std::make_shared<Counter>());
+    AppHandle handle = app.handle();
+    EXPECT_NE(handle.try_state<Counter>(), nullptr);
+    EXPECT_EQ(&handle.state<Counter>(), handle.try_state<Counter>());
+    EXPECT_EQ(handle.try_state<int>(), nullptr);
+    EXPECT_THROW(handle.state<int>(), std::logic_error);
+}
+
 TEST(ShellLoop, BuildFailsOnDemand) {
     setenv("YAT_SIM_SHELL_FAIL", "build", 1);
     auto app = AppBuilder::default_builder().build({"org.example.test", "test", "0.1.0"});

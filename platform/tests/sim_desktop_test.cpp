@@ -347,7 +347,7 @@ TEST_F(SimDesktopTest, ControlChannelActsAsPageAndUserAndReadsState) {
 
     // Dialog answers scripted through the channel reach the native dialogs.
     client.must({{"cmd", "dialog_answer"}, {"kind", "folder"}, {"paths", {"/tmp/out"}}});
-    EXPECT_EQ(native_dialogs().pick_folder("choose"), std::optional<std::string>("/tmp/out"));
+    EXPECT_EQ(desktop_dialogs().pick_folder("choose"), std::optional<std::string>("/tmp/out"));
     EXPECT_EQ(client.must({{"cmd", "dialogs_shown"}})["last_title"], "choose");
 
     EXPECT_TRUE(client.post_text("w", "hello", "http://127.0.0.1:5/x")["ok"]);

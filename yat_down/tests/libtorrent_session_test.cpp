@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "bt_test_peer.h"
+#include "common/text.h"
 #include "testing/temp_folder.h"
 
 namespace yat::down {
@@ -69,7 +70,7 @@ TEST(Utf8Lossy, KeepsValidSequencesAndMarksEachBadByte) {
              {"\xED\xA0\x80", "\xED\xA0\x80"},  // so do encoded surrogates
              {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
          }) {
-        EXPECT_EQ(utf8_lossy(c.in), c.want);
+        EXPECT_EQ(utf8_lossy_bytewise(c.in), c.want);
     }
 }
 
