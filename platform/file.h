@@ -85,6 +85,11 @@ Result<FileIdentity> file_identity(const std::filesystem::path& path);
 
 namespace yat::platform {
 
+// The whole content of a file. Unlike File's, these errors carry the code
+// too, as the other platform calls' do: "<system message> (os error N)"
+// (a folder fails while reading, with EISDIR).
+Result<std::string> read_file(const std::filesystem::path& path);
+
 // Removes the file (or link) `path` names; a folder is not removed.
 Status remove_file(const std::filesystem::path& path);
 

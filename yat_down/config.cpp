@@ -1,14 +1,10 @@
 #include "yat_down/config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include "common/json_record.h"
 #include "common/text.h"
+#include "platform/file.h"
 
 namespace yat::down {
 namespace {
@@ -41,26 +37,10 @@ const json::Record<Config> kConfig{
         json::field("trackers", &Config::trackers, kTrackers),
     }};
 
-std::string os_error(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
-
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error{os_error(errno)};
-    std::string text;
-    char block[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, block, sizeof block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;  // a directory fails here with EISDIR
-            ::close(fd);
-            return Error{os_error(err)};
-        }
-        if (n == 0) break;
-        text.append(block, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!is_valid_utf8(text)) return Error{"stream did not contain valid UTF-8"};
+    auto text = platform::read_file(path);  // a directory fails here with EISDIR
+    if (!text) return text;
+    if (!is_valid_utf8(*text)) return Error{"stream did not contain valid UTF-8"};
     return text;
 }
 
@@ -71,8 +51,8 @@ Result<Config> parse_config(std::string_view text) { return kConfig.parse(text);
 std::variant<Config, Failure> load_config(const std::filesystem::path& folder) {
     const std::filesystem::path path = folder / kConfigFileName;
     Config config;
-    struct stat st{};
-    if (::stat(path.c_str(), &st) == 0) {
+    std::error_code exists_error;
+    if (std::filesystem::exists(path, exists_error)) {
         auto text = read_text_file(path);
         if (!text) return Failure{"read " + path.string(), {text.error()}};
         auto parsed = parse_config(*text);

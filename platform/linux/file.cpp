@@ -137,6 +137,23 @@ Result<FileIdentity> file_identity(const std::filesystem::path& path) {
     return identity_of(st);
 }
 
+Result<std::string> read_file(const std::filesystem::path& path) {
+    auto coded = [](int err) { return Error{std::generic_category().message(err) + " (os error " + std::to_string(err) + ")"}; };
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return coded(errno);
+    File file(fd);
+    std::string text;
+    char block[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return coded(errno);
+        if (n == 0) break;
+        text.append(block, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
 Status remove_file(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0) return os_error(errno);
     return ok_status();

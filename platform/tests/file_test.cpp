@@ -47,6 +47,13 @@ TEST_F(FileTest, WriteSeekTruncateAndReadBack) {
     EXPECT_EQ(File::open_read(dir_ / "missing").error(), "No such file or directory");
 }
 
+TEST_F(FileTest, WholeFileReadsWithCodedErrors) {
+    std::ofstream(dir_ / "f", std::ios::binary) << std::string(20000, 'x');
+    EXPECT_EQ(read_file(dir_ / "f").value(), std::string(20000, 'x'));
+    EXPECT_EQ(read_file(dir_).error(), "Is a directory (os error 21)");
+    EXPECT_EQ(read_file(dir_ / "missing").error(), "No such file or directory (os error 2)");
+}
+
 TEST_F(FileTest, AppendCreatesThenAddsAtTheEnd) {
     fs::path p = dir_ / "log";
     for (const char* line : {"a\n", "b\n"}) {
