@@ -71,6 +71,10 @@ class AppHandle {
 public:
     explicit AppHandle(std::shared_ptr<ShellLoop> loop) : loop_(std::move(loop)) {}
 
+    // For what the loop itself keeps (its managed state): a handle stored
+    // there would keep the loop alive for ever.
+    std::weak_ptr<ShellLoop> weak() const { return loop_; }
+
     // Managed state registered on the builder; nullptr when none of this type.
     template <class T>
     T* try_state() const;

@@ -50,18 +50,27 @@ std::shared_ptr<SimDesktop> desktop_of(const AppHandle& app) {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     if (auto* slot = app.try_state<ShellSlot>()) return slot->desktop;
-    AppHandle handle = app;
-    LoopHooks hooks;
-    hooks.post = [handle](std::function<void()> task) { return handle.post(std::move(task)).ok(); };
-    hooks.on_loop_thread = [handle] { return handle.on_loop_thread(); };
-    hooks.window_destroyed = [handle](const std::string& label) {
-        RunEvent event;
-        event.kind = RunEvent::Kind::WindowEvent;
-        event.label = label;
-        event.window_event = WindowEventKind::Destroyed;
-        handle.emit(std::move(event));
+    // The desktop lives in the loop's state, so its hooks hold the loop weakly.
+    std::weak_ptr<ShellLoop> weak = app.weak();
+    auto with_loop = [weak](auto&& use) {
+        if (auto loop = weak.lock()) return use(AppHandle(std::move(loop)));
+        return decltype(use(std::declval<AppHandle>()))();
     };
-    hooks.last_window_gone = [handle] { handle.request_exit(std::nullopt); };
+    LoopHooks hooks;
+    hooks.post = [with_loop](std::function<void()> task) {
+        return with_loop([&](const AppHandle& handle) { return handle.post(std::move(task)).ok(); });
+    };
+    hooks.on_loop_thread = [with_loop] { return with_loop([](const AppHandle& handle) { return handle.on_loop_thread(); }); };
+    hooks.window_destroyed = [with_loop](const std::string& label) {
+        with_loop([&](const AppHandle& handle) {
+            RunEvent event;
+            event.kind = RunEvent::Kind::WindowEvent;
+            event.label = label;
+            event.window_event = WindowEventKind::Destroyed;
+            (void)handle.emit(std::move(event));
+        });
+    };
+    hooks.last_window_gone = [with_loop] { with_loop([](const AppHandle& handle) { (void)handle.request_exit(std::nullopt); }); };
     auto desktop = SimDesktop::create(std::move(hooks));
     if (const char* fail = std::getenv(kSimDesktopFailEnv)) apply_env_failures(*desktop, fail);
     auto slot = std::make_shared<ShellSlot>(ShellSlot{desktop});
