@@ -51,7 +51,7 @@ struct ChildProcess {
 };
 
 // Errors read "<system message> (os error N)".
-Result<ChildProcess> spawn_process(const ProcessSpec& spec);
+Result<ChildProcess> spawn_process(const ProcessSpec& desc);
 // Waits without a limit and returns the exit code as a signed 32-bit value; a
 // child ended by a signal gives 128 + the signal number, as shells report it.
 Result<int> wait_process(int pid);
@@ -60,9 +60,9 @@ Status kill_process(int pid);
 
 // Starts a program that shares this process's standard handles (no pipes)
 // and returns its id; the caller waits for it with wait_process.
-Result<int> start_program(const ProcessSpec& spec);
+Result<int> start_program(const ProcessSpec& desc);
 // Starts a program nobody waits for: it is collected in the background
 // when it ends. For openers and other fire-and-forget helpers.
-Status start_detached(const ProcessSpec& spec);
+Status start_detached(const ProcessSpec& desc);
 
 }  // namespace yat::platform

@@ -83,14 +83,14 @@ Result<std::size_t> PipeReader::read(char* buffer, std::size_t size) {
 
 namespace {
 
-// Starts `spec` with `actions` applied in the child. Ignored signals and the
+// Starts `desc` with `actions` applied in the child. Ignored signals and the
 // calling thread's mask would pass to the child: start it with SIGPIPE at its
 // default and nothing blocked, as a tool started from a shell would be.
-Result<int> spawn_with(const ProcessSpec& spec, const posix_spawn_file_actions_t* actions) {
+Result<int> spawn_with(const ProcessSpec& desc, const posix_spawn_file_actions_t* actions) {
     std::vector<char*> argv;
-    argv.reserve(spec.args.size() + 2);
-    argv.push_back(const_cast<char*>(spec.program.c_str()));
-    for (const std::string& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.reserve(desc.args.size() + 2);
+    argv.push_back(const_cast<char*>(desc.program.c_str()));
+    for (const std::string& a : desc.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
     posix_spawnattr_t attr;
@@ -106,8 +106,8 @@ Result<int> spawn_with(const ProcessSpec& spec, const posix_spawn_file_actions_t
 
     pid_t pid = -1;
     if (rc == 0) {
-        rc = spec.search_path ? ::posix_spawnp(&pid, spec.program.c_str(), actions, &attr, argv.data(), environ)
-                              : ::posix_spawn(&pid, spec.program.c_str(), actions, &attr, argv.data(), environ);
+        rc = desc.search_path ? ::posix_spawnp(&pid, desc.program.c_str(), actions, &attr, argv.data(), environ)
+                              : ::posix_spawn(&pid, desc.program.c_str(), actions, &attr, argv.data(), environ);
     }
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return os_error(rc);
@@ -116,7 +116,7 @@ Result<int> spawn_with(const ProcessSpec& spec, const posix_spawn_file_actions_t
 
 }  // namespace
 
-Result<ChildProcess> spawn_process(const ProcessSpec& spec) {
+Result<ChildProcess> spawn_process(const ProcessSpec& desc) {
     auto out = make_pipe();
     if (!out) return Error{out.error()};
     auto err = make_pipe();
@@ -130,7 +130,7 @@ Result<ChildProcess> spawn_process(const ProcessSpec& spec) {
         posix_spawn_file_actions_destroy(&actions);
         return os_error(rc);
     }
-    auto pid = spawn_with(spec, &actions);
+    auto pid = spawn_with(desc, &actions);
     posix_spawn_file_actions_destroy(&actions);
     if (!pid) return Error{pid.error()};
 
@@ -143,10 +143,10 @@ Result<ChildProcess> spawn_process(const ProcessSpec& spec) {
     return child;
 }
 
-Result<int> start_program(const ProcessSpec& spec) { return spawn_with(spec, nullptr); }
+Result<int> start_program(const ProcessSpec& desc) { return spawn_with(desc, nullptr); }
 
-Status start_detached(const ProcessSpec& spec) {
-    auto pid = start_program(spec);
+Status start_detached(const ProcessSpec& desc) {
+    auto pid = start_program(desc);
     if (!pid) return Error{pid.error()};
     try {
         std::thread([pid = *pid] { (void)wait_process(pid); }).detach();

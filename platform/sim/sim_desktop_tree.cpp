@@ -73,20 +73,20 @@ WindowHandle SimDesktopTree::insert(SimTreeWindow w, WindowHandle after, bool to
     return handle;
 }
 
-WindowHandle SimDesktopTree::add_window(const SimTreeWindowSpec& spec) {
+WindowHandle SimDesktopTree::add_window(const SimTreeWindowSpec& desc) {
     std::lock_guard lock(mutex_);
-    if (spec.parent != 0 && !find(spec.parent)) return 0;
+    if (desc.parent != 0 && !find(desc.parent)) return 0;
     SimTreeWindow w;
-    w.class_name = spec.class_name;
-    w.title = spec.title;
-    w.parent = spec.parent;
-    w.x = spec.x;
-    w.y = spec.y;
-    w.width = spec.width;
-    w.height = spec.height;
-    w.frame = spec.frame;
-    w.style = spec.style;
-    return insert(std::move(w), spec.after, spec.topmost);
+    w.class_name = desc.class_name;
+    w.title = desc.title;
+    w.parent = desc.parent;
+    w.x = desc.x;
+    w.y = desc.y;
+    w.width = desc.width;
+    w.height = desc.height;
+    w.frame = desc.frame;
+    w.style = desc.style;
+    return insert(std::move(w), desc.after, desc.topmost);
 }
 
 void SimDesktopTree::remove_window(WindowHandle window) {
@@ -173,12 +173,12 @@ void SimDesktopTree::set_monitors(std::vector<MonitorInfo> monitors) {
 }
 
 WindowHandle SimDesktopTree::add_shell_window(const std::string& title, std::uint32_t style) {
-    SimTreeWindowSpec spec;
-    spec.class_name = kShellWindowClass;
-    spec.title = title;
-    spec.style = style;
-    spec.topmost = true;
-    return add_window(spec);
+    SimTreeWindowSpec desc;
+    desc.class_name = kShellWindowClass;
+    desc.title = title;
+    desc.style = style;
+    desc.topmost = true;
+    return add_window(desc);
 }
 
 void SimDesktopTree::watch_shell_window(WindowHandle window, ShellWindowListener moved) {
@@ -660,7 +660,7 @@ std::uint32_t SimDesktopTree::last_error() { return t_last_error; }
 
 // --- the process's tree ------------------------------------------------------------
 
-bool apply_tree_spec(SimDesktopTree& tree, const std::string& spec, std::string* error) {
+bool apply_tree_spec(SimDesktopTree& tree, const std::string& desc, std::string* error) {
     bool progman = true;
     std::size_t start = 0;
     auto bad = [&](const std::string& item) {
@@ -668,10 +668,10 @@ bool apply_tree_spec(SimDesktopTree& tree, const std::string& spec, std::string*
         return false;
     };
     std::vector<std::string> items;
-    while (start <= spec.size()) {
-        std::size_t end = spec.find(';', start);
-        if (end == std::string::npos) end = spec.size();
-        if (end > start) items.push_back(spec.substr(start, end - start));
+    while (start <= desc.size()) {
+        std::size_t end = desc.find(';', start);
+        if (end == std::string::npos) end = desc.size();
+        if (end > start) items.push_back(desc.substr(start, end - start));
         start = end + 1;
     }
     for (const std::string& item : items) {
@@ -717,9 +717,9 @@ bool apply_tree_spec(SimDesktopTree& tree, const std::string& spec, std::string*
 SimDesktopTree& sim_desktop_tree() {
     static SimDesktopTree* tree = [] {
         auto* t = new SimDesktopTree;  // lives until the process ends; every thread may use it
-        const char* spec = std::getenv(kSimDesktopTreeEnv);
+        const char* desc = std::getenv(kSimDesktopTreeEnv);
         std::string error;
-        if (!apply_tree_spec(*t, spec ? spec : "", &error)) {
+        if (!apply_tree_spec(*t, desc ? desc : "", &error)) {
             std::fprintf(stderr, "simulated desktop tree: %s\n", error.c_str());
             if (t->top_level().empty()) t->add_shell_desktop();
         }

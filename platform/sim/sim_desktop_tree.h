@@ -77,7 +77,7 @@ public:
     SimDesktopTree();
 
     // --- building ------------------------------------------------------------
-    WindowHandle add_window(const SimTreeWindowSpec& spec);
+    WindowHandle add_window(const SimTreeWindowSpec& desc);
     // Destroys the window and its descendants, except the shell's own windows
     // among them, which become top-level windows (as after a shell restart).
     void remove_window(WindowHandle window);
@@ -195,8 +195,8 @@ private:
 SimDesktopTree& sim_desktop_tree();
 inline constexpr const char* kSimDesktopTreeEnv = "YAT_SIM_DESKTOP_TREE";
 
-// Applies one such specification to `tree`; an error names the item not understood.
-bool apply_tree_spec(SimDesktopTree& tree, const std::string& spec, std::string* error = nullptr);
+// Applies one such description to `tree`; an error names the item not understood.
+bool apply_tree_spec(SimDesktopTree& tree, const std::string& desc, std::string* error = nullptr);
 
 // Registers the tree's commands on the control channel.
 void register_desktop_tree_commands();

@@ -79,22 +79,22 @@ void register_all() {
         return out;
     });
     register_sim_command("tree_add_window", [](const json& req) {
-        SimTreeWindowSpec spec;
-        spec.class_name = req.at("class").get<std::string>();
-        spec.title = req.value("title", "");
-        spec.parent = req.value("parent", WindowHandle{0});
-        spec.after = req.value("after", WindowHandle{0});
-        spec.x = req.value("x", 0);
-        spec.y = req.value("y", 0);
-        spec.width = req.value("width", 0);
-        spec.height = req.value("height", 0);
-        spec.style = req.value("style", desktop::kStyleVisible);
+        SimTreeWindowSpec desc;
+        desc.class_name = req.at("class").get<std::string>();
+        desc.title = req.value("title", "");
+        desc.parent = req.value("parent", WindowHandle{0});
+        desc.after = req.value("after", WindowHandle{0});
+        desc.x = req.value("x", 0);
+        desc.y = req.value("y", 0);
+        desc.width = req.value("width", 0);
+        desc.height = req.value("height", 0);
+        desc.style = req.value("style", desktop::kStyleVisible);
         if (req.contains("frame")) {
             auto f = req["frame"].get<std::vector<std::int32_t>>();
             if (f.size() != 4) throw std::runtime_error("frame takes four numbers");
-            spec.frame = {f[0], f[1], f[2], f[3]};
+            desc.frame = {f[0], f[1], f[2], f[3]};
         }
-        WindowHandle h = sim_desktop_tree().add_window(spec);
+        WindowHandle h = sim_desktop_tree().add_window(desc);
         if (h == 0) throw std::runtime_error("no such parent");
         return json{{"handle", h}};
     });
@@ -103,9 +103,9 @@ void register_all() {
         return json::object();
     });
     register_sim_command("tree_set_layout", [](const json& req) {
-        std::string spec = "layout=" + req.at("layout").get<std::string>();
+        std::string desc = "layout=" + req.at("layout").get<std::string>();
         std::string error;
-        if (!apply_tree_spec(sim_desktop_tree(), spec, &error)) throw std::runtime_error(error);
+        if (!apply_tree_spec(sim_desktop_tree(), desc, &error)) throw std::runtime_error(error);
         return json::object();
     });
     register_sim_command("tree_set_hung", [](const json& req) {

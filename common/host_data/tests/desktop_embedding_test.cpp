@@ -31,27 +31,27 @@ protected:
     }
     WindowHandle add(const std::string& cls, WindowHandle parent, std::int32_t w, std::int32_t h,
                      WindowHandle after = 0, std::int32_t x = 0, std::int32_t y = 0) {
-        SimTreeWindowSpec spec;
-        spec.class_name = cls;
-        spec.parent = parent;
-        spec.width = w;
-        spec.height = h;
-        spec.after = after;
-        spec.x = x;
-        spec.y = y;
-        return tree_.add_window(spec);
+        SimTreeWindowSpec desc;
+        desc.class_name = cls;
+        desc.parent = parent;
+        desc.width = w;
+        desc.height = h;
+        desc.after = after;
+        desc.x = x;
+        desc.y = y;
+        return tree_.add_window(desc);
     }
     WindowHandle add_wallpaper() {
-        SimTreeWindowSpec spec;
-        spec.class_name = "YatShellWindow";
-        spec.title = "wallpaper";
-        spec.x = 40;
-        spec.y = 30;
-        spec.width = 800;
-        spec.height = 600;
-        spec.style = kWallpaperStyle;
-        spec.topmost = true;
-        return wallpaper_ = tree_.add_window(spec);
+        SimTreeWindowSpec desc;
+        desc.class_name = "YatShellWindow";
+        desc.title = "wallpaper";
+        desc.x = 40;
+        desc.y = 30;
+        desc.width = 800;
+        desc.height = 600;
+        desc.style = kWallpaperStyle;
+        desc.topmost = true;
+        return wallpaper_ = tree_.add_window(desc);
     }
     yat::Result<WindowHandle> embed() { return embed_into_workerw(tree_, yat::Result<std::uintptr_t>(wallpaper_), env_); }
 
@@ -233,10 +233,10 @@ TEST_F(EmbeddingTest, TheClientAreaCoversTheMonitorWhateverTheFrame) {
     left.monitor = {-1280, 200, 0, 920};
     other.set_monitors({left, primary});
     other.add_shell_desktop();  // covers both: its WorkerW starts at -1280, 0
-    SimTreeWindowSpec spec;
-    spec.class_name = "YatShellWindow";
-    spec.width = spec.height = 10;
-    WindowHandle win = other.add_window(spec);
+    SimTreeWindowSpec desc;
+    desc.class_name = "YatShellWindow";
+    desc.width = desc.height = 10;
+    WindowHandle win = other.add_window(desc);
     EmbedEnvironment quiet{[](std::chrono::milliseconds) {}, &err_};
     ASSERT_TRUE(embed_into_workerw(other, yat::Result<std::uintptr_t>(win), quiet).ok());
     EXPECT_EQ(other.screen_rect(win), (Rect{0, 0, 1920, 1080}));
@@ -264,10 +264,10 @@ TEST_F(EmbeddingTest, EachFailingCallHasItsText) {
     for (const Case& c : cases) {
         SimDesktopTree tree;
         tree.add_shell_desktop();
-        SimTreeWindowSpec spec;
-        spec.class_name = "YatShellWindow";
-        spec.width = spec.height = 10;
-        WindowHandle win = tree.add_window(spec);
+        SimTreeWindowSpec desc;
+        desc.class_name = "YatShellWindow";
+        desc.width = desc.height = 10;
+        WindowHandle win = tree.add_window(desc);
         tree.fail(c.call, c.code, c.wallpaper_only ? win : 0, c.after);
         std::ostringstream err;
         EmbedEnvironment env{[](std::chrono::milliseconds) {}, &err};
