@@ -56,6 +56,15 @@ YAT_WINDOW_FORWARD(set_minimizable, bool on, on)
 YAT_WINDOW_FORWARD(set_closable, bool on, on)
 YAT_WINDOW_FORWARD(close, , )
 
+YAT_WINDOW_FORWARD(show_no_activate, , )
+YAT_WINDOW_FORWARD(hide, , )
+YAT_WINDOW_FORWARD(minimize, , )
+YAT_WINDOW_FORWARD(invalidate, , )
+YAT_WINDOW_FORWARD(capture_mouse, , )
+YAT_WINDOW_FORWARD(release_mouse, , )
+YAT_WINDOW_FORWARD(begin_system_move, , )
+YAT_WINDOW_FORWARD(select_all_and_copy, int id, id)
+
 #undef YAT_WINDOW_FORWARD
 
 Status Window::set_icon(const Icon& icon) {
@@ -76,5 +85,49 @@ Status Window::with_webview(const std::function<void(WebView&)>& work) {
     if (!has_webview_) return make_error("the window has no web view");
     return with_webview_impl(work);
 }
+
+Status Window::set_message_handler(MessageHandler handler) {
+    if (auto st = enter("set_message_handler"); !st) return st;
+    return set_message_handler_impl(std::move(handler));
+}
+
+Status Window::set_topmost_bounds(Point origin, std::int32_t width, std::int32_t height) {
+    if (width < 0 || height < 0) return make_error("invalid window size");
+    if (auto st = enter("set_topmost_bounds"); !st) return st;
+    return set_topmost_bounds_impl(origin, width, height);
+}
+
+Status Window::create_edit(int id, const Rect& rect) {
+    if (auto st = enter("create_edit"); !st) return st;
+    return create_edit_impl(id, rect);
+}
+
+Status Window::set_edit_text(int id, const std::string& utf8) {
+    if (auto st = enter("set_edit_text"); !st) return st;
+    return set_edit_text_impl(id, utf8);
+}
+
+Result<std::string> Window::edit_text(int id) {
+    if (auto st = enter("edit_text"); !st) return make_error(st.error());
+    return edit_text_impl(id);
+}
+
+namespace {
+Status lacks_painting() { return make_error("the window is not a painted window"); }
+}  // namespace
+
+Status Window::set_message_handler_impl(MessageHandler) { return lacks_painting(); }
+Status Window::show_no_activate_impl() { return lacks_painting(); }
+Status Window::hide_impl() { return lacks_painting(); }
+Status Window::minimize_impl() { return lacks_painting(); }
+Status Window::set_topmost_bounds_impl(Point, std::int32_t, std::int32_t) { return lacks_painting(); }
+Status Window::invalidate_impl() { return lacks_painting(); }
+Status Window::capture_mouse_impl() { return lacks_painting(); }
+Status Window::release_mouse_impl() { return lacks_painting(); }
+Status Window::begin_system_move_impl() { return lacks_painting(); }
+Status Window::create_edit_impl(int, const Rect&) { return lacks_painting(); }
+Status Window::set_edit_text_impl(int, const std::string&) { return lacks_painting(); }
+Result<std::string> Window::edit_text_impl(int) { return make_error(lacks_painting().error()); }
+Status Window::select_all_and_copy_impl(int) { return lacks_painting(); }
 
 }  // namespace yat::platform

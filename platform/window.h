@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/geometry.h"
 #include "platform/webview.h"
 
 namespace yat::platform {
@@ -63,6 +64,34 @@ struct PhysicalSize {
     std::int64_t height = 0;
 };
 
+class Canvas;
+
+// Virtual-key codes of the keys programs look at.
+enum VirtualKey : std::int32_t { kKeyLeft = 0x25, kKeyUp = 0x26, kKeyRight = 0x27, kKeyDown = 0x28 };
+
+// What reaches a painted window's handler, on the event loop: the level of a
+// Win32 window procedure (WM_PAINT, WM_LBUTTONDOWN/MOUSEMOVE/UP, WM_KEYDOWN,
+// EDIT controls with EN_KILLFOCUS).
+struct WindowMessage {
+    enum class Kind {
+        Paint,            // draw the whole client area into `canvas`
+        LeftDown,         // client (x, y)
+        MouseMove,        // client (x, y), `left_held`; while captured x may be negative
+        LeftUp,
+        KeyDown,          // `key`: a virtual-key code (also system keys)
+        EditFocusLost,    // edit box `edit_id` lost the keyboard focus
+        EditDoubleClick,  // edit box `edit_id` was double-clicked
+        Destroyed,        // the window is going; no message follows
+    };
+    Kind kind = Kind::Paint;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool left_held = false;
+    std::int32_t key = 0;
+    int edit_id = 0;
+    Canvas* canvas = nullptr;
+};
+
 // What a backend's window is bound to: the thread that owns it and, on the
 // simulated desktop, the failure on demand.
 struct WindowHost {
@@ -114,6 +143,28 @@ public:
     // thread); fails for a window without one.
     Status with_webview(const std::function<void(WebView&)>& work);
 
+    // Painted windows (no web view) draw themselves and handle their own
+    // mouse, keys and single-line edit boxes through messages.
+    using MessageHandler = std::function<void(WindowMessage&)>;
+    Status set_message_handler(MessageHandler handler);
+    Status show_no_activate();  // SW_SHOWNOACTIVATE
+    Status hide();              // SW_HIDE
+    Status minimize();          // SW_MINIMIZE
+    // SetWindowPos with HWND_TOPMOST and SWP_NOACTIVATE: shown or hidden as it was.
+    Status set_topmost_bounds(Point origin, std::int32_t width, std::int32_t height);
+    // InvalidateRect of the whole client area without erasing: a Paint follows.
+    Status invalidate();
+    Status capture_mouse();
+    Status release_mouse();
+    // The system moves the window while the left button is held (WM_NCLBUTTONDOWN, HTCAPTION).
+    Status begin_system_move();
+    // Edit boxes: borderless single-line EDIT controls at `rect` (client pixels).
+    Status create_edit(int id, const Rect& rect);
+    Status set_edit_text(int id, const std::string& utf8);
+    Result<std::string> edit_text(int id);
+    // Selects the whole text and copies it to the clipboard (EM_SETSEL, WM_COPY).
+    Status select_all_and_copy(int id);
+
 protected:
     Window(std::string label, WindowHost host, bool has_webview);
 
@@ -144,6 +195,21 @@ protected:
     // Runs `work` with the web view (on the loop thread); only called for a
     // window that has one.
     virtual Status with_webview_impl(const std::function<void(WebView&)>& work) = 0;
+
+    // Painted windows; a backend without them keeps these defaults.
+    virtual Status set_message_handler_impl(MessageHandler handler);
+    virtual Status show_no_activate_impl();
+    virtual Status hide_impl();
+    virtual Status minimize_impl();
+    virtual Status set_topmost_bounds_impl(Point origin, std::int32_t width, std::int32_t height);
+    virtual Status invalidate_impl();
+    virtual Status capture_mouse_impl();
+    virtual Status release_mouse_impl();
+    virtual Status begin_system_move_impl();
+    virtual Status create_edit_impl(int id, const Rect& rect);
+    virtual Status set_edit_text_impl(int id, const std::string& utf8);
+    virtual Result<std::string> edit_text_impl(int id);
+    virtual Status select_all_and_copy_impl(int id);
 
 private:
     std::string label_;

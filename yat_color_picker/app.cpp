@@ -13,44 +13,44 @@
 namespace yat::picker {
 namespace {
 
-using platform::PopupMessage;
-using platform::PopupWindow;
+using platform::Window;
+using platform::WindowMessage;
 
 // The picker's two windows as the platform gives them.
 class LiveWindows : public PickerWindows {
 public:
-    LiveWindows(platform::AppHandle app, std::shared_ptr<PopupWindow> main, std::shared_ptr<PopupWindow> magnifier)
-        : app_(std::move(app)), main_(std::move(main)), magnifier_(std::move(magnifier)) {}
+    LiveWindows(std::shared_ptr<Window> main, std::shared_ptr<Window> magnifier)
+        : main_(std::move(main)), magnifier_(std::move(magnifier)) {}
 
-    // After the message in hand: the picker's state goes with the window.
-    void destroy_main() override {
-        std::weak_ptr<PopupWindow> weak = main_;
-        (void)app_.post([weak] {
-            if (auto w = weak.lock()) w->destroy();
-        });
-    }
-    void minimize_main() override { main_->minimize(); }
+    // Window calls fail only on a desktop told to fail; the picker goes on
+    // as a window whose call did nothing would.
+    // close() is queued: the picker's state goes with the window after the
+    // message in hand.
+    void destroy_main() override { (void)main_->close(); }
+    void minimize_main() override { (void)main_->minimize(); }
     void begin_move_main() override {
-        main_->release_mouse();
-        main_->begin_system_move();
+        (void)main_->release_mouse();
+        (void)main_->begin_system_move();
     }
-    void capture_mouse() override { main_->capture_mouse(); }
-    void release_mouse() override { main_->release_mouse(); }
-    void invalidate_main() override { main_->invalidate(); }
-    void set_box_text(int id, const std::string& utf8) override { main_->set_edit_text(id, utf8); }
-    std::string box_text(int id) override { return main_->edit_text(id); }
-    void select_all_and_copy(int id) override { main_->select_all_and_copy(id); }
-    void show_magnifier() override { magnifier_->show_no_activate(); }
-    void hide_magnifier() override { magnifier_->hide(); }
+    void capture_mouse() override { (void)main_->capture_mouse(); }
+    void release_mouse() override { (void)main_->release_mouse(); }
+    void invalidate_main() override { (void)main_->invalidate(); }
+    void set_box_text(int id, const std::string& utf8) override { (void)main_->set_edit_text(id, utf8); }
+    std::string box_text(int id) override {
+        auto text = main_->edit_text(id);
+        return text ? *text : std::string();
+    }
+    void select_all_and_copy(int id) override { (void)main_->select_all_and_copy(id); }
+    void show_magnifier() override { (void)magnifier_->show_no_activate(); }
+    void hide_magnifier() override { (void)magnifier_->hide(); }
     void move_magnifier(platform::Point origin, std::int32_t width, std::int32_t height) override {
-        magnifier_->set_topmost_bounds(origin, width, height);
+        (void)magnifier_->set_topmost_bounds(origin, width, height);
     }
-    void invalidate_magnifier() override { magnifier_->invalidate(); }
+    void invalidate_magnifier() override { (void)magnifier_->invalidate(); }
 
 private:
-    platform::AppHandle app_;
-    std::shared_ptr<PopupWindow> main_;
-    std::shared_ptr<PopupWindow> magnifier_;
+    std::shared_ptr<Window> main_;
+    std::shared_ptr<Window> magnifier_;
 };
 
 Key key_of(std::int32_t code) {
@@ -91,9 +91,9 @@ void sync_timer(const std::shared_ptr<Session>& s, const platform::AppHandle& ap
     if (timer) s->timer = *timer;
 }
 
-void handle_main(const std::shared_ptr<Session>& session, const platform::AppHandle& app, PopupMessage& m) {
+void handle_main(const std::shared_ptr<Session>& session, const platform::AppHandle& app, WindowMessage& m) {
     Session& s = *session;
-    if (m.kind == PopupMessage::Kind::Destroyed) {
+    if (m.kind == WindowMessage::Kind::Destroyed) {
         s.picker.reset();
         sync_timer(session, app);
         app.exit(0);
@@ -102,14 +102,14 @@ void handle_main(const std::shared_ptr<Session>& session, const platform::AppHan
     if (!s.picker) return;
     Picker& p = *s.picker;
     switch (m.kind) {
-        case PopupMessage::Kind::Paint: p.paint(*m.canvas); break;
-        case PopupMessage::Kind::LeftDown: p.on_left_down(m.x, m.y); break;
-        case PopupMessage::Kind::MouseMove: p.on_mouse_move(m.x, m.left_held); break;
-        case PopupMessage::Kind::LeftUp: p.on_left_up(); break;
-        case PopupMessage::Kind::KeyDown: p.on_key_down(key_of(m.key)); break;
-        case PopupMessage::Kind::EditFocusLost: p.commit_value_box(m.edit_id); break;
-        case PopupMessage::Kind::EditDoubleClick: p.on_box_double_click(m.edit_id); break;
-        case PopupMessage::Kind::Destroyed: break;
+        case WindowMessage::Kind::Paint: p.paint(*m.canvas); break;
+        case WindowMessage::Kind::LeftDown: p.on_left_down(m.x, m.y); break;
+        case WindowMessage::Kind::MouseMove: p.on_mouse_move(m.x, m.left_held); break;
+        case WindowMessage::Kind::LeftUp: p.on_left_up(); break;
+        case WindowMessage::Kind::KeyDown: p.on_key_down(key_of(m.key)); break;
+        case WindowMessage::Kind::EditFocusLost: p.commit_value_box(m.edit_id); break;
+        case WindowMessage::Kind::EditDoubleClick: p.on_box_double_click(m.edit_id); break;
+        case WindowMessage::Kind::Destroyed: break;
     }
     sync_timer(session, app);
 }
@@ -146,27 +146,30 @@ Status create_windows(platform::AppHandle& app, const std::shared_ptr<Session>& 
     auto magnifier = platform::create_popup_window(app, magnifier_settings);
     if (!magnifier) return Error{magnifier.error()};
 
-    session->windows = std::make_unique<LiveWindows>(app, *main, *magnifier);
+    session->windows = std::make_unique<LiveWindows>(*main, *magnifier);
     session->picker = std::make_unique<Picker>(
         std::move(state),
         PickerDesktop{platform::desktop_screen(), platform::desktop_pointer(), platform::desktop_clipboard(), platform::desktop_opener()},
         *session->windows);
 
     std::weak_ptr<Session> weak = session;
-    (*main)->set_handler([weak, app](PopupMessage& m) {
+    auto st = (*main)->set_message_handler([weak, app](WindowMessage& m) {
         if (auto s = weak.lock()) handle_main(s, app, m);
     });
-    (*magnifier)->set_handler([weak](PopupMessage& m) {
+    if (!st) return st;
+    st = (*magnifier)->set_message_handler([weak](WindowMessage& m) {
         auto s = weak.lock();
-        if (s && s->picker && m.kind == PopupMessage::Kind::Paint) s->picker->paint_magnifier(*m.canvas);
+        if (s && s->picker && m.kind == WindowMessage::Kind::Paint) s->picker->paint_magnifier(*m.canvas);
     });
-    for (int i = 0; i < kBoxCount; ++i) (*main)->create_edit(kFirstBox + i, kBoxRects[i]);
+    if (!st) return st;
+    for (int i = 0; i < kBoxCount; ++i) {
+        if (st = (*main)->create_edit(kFirstBox + i, kBoxRects[i]); !st) return st;
+    }
     session->picker->on_create();
     sync_timer(session, app);
 
-    (*main)->show_no_activate();
-    (*main)->invalidate();
-    return ok_status();
+    if (st = (*main)->show_no_activate(); !st) return st;
+    return (*main)->invalidate();
 }
 
 }  // namespace

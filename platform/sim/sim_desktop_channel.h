@@ -29,7 +29,7 @@
 //   opened -> {opened: [target...]}, opener_clear, opener_fail {message?}   the desktop's opener
 //   popups, popup_mouse, popup_key, popup_type, popup_focus_away, popup_double_click, popup_canvas,
 //   popup_save_png, set_screen, cursor, button, clipboard, clipboard_fail, screen_reads: the plain
-//   popup windows, screen, mouse and clipboard (see sim_popup_window.h)
+//   popup windows (painted windows on the window base), screen, mouse and clipboard (see sim_popup_window.h)
 // Failures can also be set before start with YAT_SIM_DESKTOP_FAIL (below).
 #include <functional>
 #include <memory>

@@ -19,10 +19,10 @@ namespace yat::platform::sim {
 
 using nlohmann::json;
 
-class SimPopupWindow : public PopupWindow, public std::enable_shared_from_this<SimPopupWindow> {
+class SimPopupWindow : public Window, public std::enable_shared_from_this<SimPopupWindow> {
 public:
-    SimPopupWindow(AppHandle app, std::string label, PopupSettings settings)
-        : app_(std::move(app)), label_(std::move(label)), settings_(std::move(settings)) {
+    SimPopupWindow(AppHandle app, std::string label, WindowHost host, PopupSettings settings)
+        : Window(std::move(label), std::move(host), false), app_(std::move(app)), settings_(std::move(settings)) {
         position_ = settings_.position;
         width_ = settings_.width;
         height_ = settings_.height;
@@ -30,58 +30,134 @@ public:
         topmost_ = settings_.topmost;
     }
 
-    void set_handler(Handler handler) override { handler_ = std::move(handler); }
-    void show_no_activate() override {
+    void destroy();
+
+protected:
+    // --- the window base --------------------------------------------------------
+    double scale_factor_impl() override { return 1.0; }
+    Status set_inner_size_impl(PhysicalSize size) override {
+        width_ = static_cast<std::int32_t>(size.width);
+        height_ = static_cast<std::int32_t>(size.height);
+        return ok_status();
+    }
+    Result<PhysicalPosition> outer_position_impl() override { return PhysicalPosition{position_.x, position_.y}; }
+    Status set_outer_position_impl(PhysicalPosition position) override {
+        position_ = {position.x, position.y};
+        return ok_status();
+    }
+    Status set_always_on_top_impl(bool on) override {
+        topmost_ = on;
+        return ok_status();
+    }
+    Status set_skip_taskbar_impl(bool skip) override {
+        settings_.tool_window = skip;
+        return ok_status();
+    }
+    Status show_impl() override { return show_no_activate_impl(); }
+    Status unminimize_impl() override {
+        minimized_ = false;
+        return ok_status();
+    }
+    Status set_focus_impl() override { return ok_status(); }
+    Status set_title_impl(const std::string& title) override {
+        settings_.title = title;
+        return ok_status();
+    }
+    Status maximize_impl() override { return no_frame(); }
+    Status unmaximize_impl() override { return no_frame(); }
+    Status set_decorations_impl(bool) override { return no_frame(); }
+    Status set_maximizable_impl(bool) override { return no_frame(); }
+    Status set_minimizable_impl(bool) override { return no_frame(); }
+    Status set_closable_impl(bool) override { return no_frame(); }
+    Status set_icon_impl(const Icon& icon) override {
+        settings_.icon = RgbaImage{icon.rgba, icon.width, icon.height};
+        return ok_status();
+    }
+    Result<std::uintptr_t> native_handle_impl() override {
+        return make_error("a simulated popup window has no native handle");
+    }
+    Status close_impl() override {
+        std::weak_ptr<SimPopupWindow> weak = shared_from_this();
+        return app_.post([weak] {
+            if (auto self = weak.lock()) self->destroy();
+        });
+    }
+    Status with_webview_impl(const std::function<void(WebView&)>&) override {
+        return make_error("the window has no web view");
+    }
+
+    // --- painted windows ----------------------------------------------------------
+    Status set_message_handler_impl(MessageHandler handler) override {
+        handler_ = std::move(handler);
+        return ok_status();
+    }
+    Status show_no_activate_impl() override {
         visible_ = true;
         minimized_ = false;
+        return ok_status();
     }
-    void hide() override { visible_ = false; }
-    void minimize() override { minimized_ = true; }
-    void destroy() override;
-    void set_topmost_bounds(Point origin, std::int32_t width, std::int32_t height) override {
+    Status hide_impl() override {
+        visible_ = false;
+        return ok_status();
+    }
+    Status minimize_impl() override {
+        minimized_ = true;
+        return ok_status();
+    }
+    Status set_topmost_bounds_impl(Point origin, std::int32_t width, std::int32_t height) override {
         position_ = origin;
         width_ = width;
         height_ = height;
         topmost_ = true;
+        return ok_status();
     }
-    void invalidate() override {
-        if (destroyed_ || paint_due_) return;
+    Status invalidate_impl() override {
+        if (destroyed_ || paint_due_) return ok_status();
         paint_due_ = true;
         std::weak_ptr<SimPopupWindow> weak = shared_from_this();
-        (void)app_.post([weak] {
+        return app_.post([weak] {
             if (auto self = weak.lock()) self->paint_if_due();
         });
     }
-    void capture_mouse() override { captured_ = true; }
-    void release_mouse() override { captured_ = false; }
-    void begin_system_move() override {
+    Status capture_mouse_impl() override {
+        captured_ = true;
+        return ok_status();
+    }
+    Status release_mouse_impl() override {
+        captured_ = false;
+        return ok_status();
+    }
+    Status begin_system_move_impl() override {
         captured_ = false;
         ++system_moves_;
+        return ok_status();
     }
-    void create_edit(int id, const Rect& rect) override { edits_[id] = Edit{rect, {}}; }
-    void set_edit_text(int id, const std::string& utf8) override {
+    Status create_edit_impl(int id, const Rect& rect) override {
+        edits_[id] = Edit{rect, {}};
+        return ok_status();
+    }
+    Status set_edit_text_impl(int id, const std::string& utf8) override {
         if (auto it = edits_.find(id); it != edits_.end()) it->second.text = utf8;
+        return ok_status();
     }
-    std::string edit_text(int id) override {
-        auto it = edits_.find(id);
-        return it == edits_.end() ? std::string() : it->second.text;
-    }
-    void select_all_and_copy(int id) override { (void)sim_clipboard().set_text(edit_text(id)); }
+    Result<std::string> edit_text_impl(int id) override { return text_of_edit(id); }
+    Status select_all_and_copy_impl(int id) override { return sim_clipboard().set_text(text_of_edit(id)); }
 
+public:
     // --- the user and the tests, on the loop -----------------------------------
     void paint_if_due() {
         if (!paint_due_ || destroyed_) return;
         paint_due_ = false;
         SimCanvas canvas(&sim_screen(), settings_.icon);
-        PopupMessage m;
-        m.kind = PopupMessage::Kind::Paint;
+        WindowMessage m;
+        m.kind = WindowMessage::Kind::Paint;
         m.canvas = &canvas;
         deliver(m);
         last_ops_ = canvas.ops();
         ++paints_;
     }
     void mouse(const std::string& event, std::int32_t x, std::int32_t y, bool held) {
-        PopupMessage m;
+        WindowMessage m;
         m.x = x;
         m.y = y;
         m.left_held = held;
@@ -94,11 +170,11 @@ public:
                     return;
                 }
             }
-            m.kind = PopupMessage::Kind::LeftDown;
+            m.kind = WindowMessage::Kind::LeftDown;
         } else if (event == "move") {
-            m.kind = PopupMessage::Kind::MouseMove;
+            m.kind = WindowMessage::Kind::MouseMove;
         } else if (event == "up") {
-            m.kind = PopupMessage::Kind::LeftUp;
+            m.kind = WindowMessage::Kind::LeftUp;
         } else {
             throw std::runtime_error("unknown mouse event " + event);
         }
@@ -106,8 +182,8 @@ public:
     }
     void key(std::int32_t code) {
         if (focused_edit_) return;  // typing goes to the box
-        PopupMessage m;
-        m.kind = PopupMessage::Kind::KeyDown;
+        WindowMessage m;
+        m.kind = WindowMessage::Kind::KeyDown;
         m.key = code;
         deliver(m);
     }
@@ -120,16 +196,16 @@ public:
         if (!focused_edit_) return;
         const int id = *focused_edit_;
         focused_edit_.reset();
-        PopupMessage m;
-        m.kind = PopupMessage::Kind::EditFocusLost;
+        WindowMessage m;
+        m.kind = WindowMessage::Kind::EditFocusLost;
         m.edit_id = id;
         deliver(m);
     }
     void double_click(int id) {
         if (!edits_.count(id)) throw std::runtime_error("no edit box " + std::to_string(id));
         focus_edit(id);
-        PopupMessage m;
-        m.kind = PopupMessage::Kind::EditDoubleClick;
+        WindowMessage m;
+        m.kind = WindowMessage::Kind::EditDoubleClick;
         m.edit_id = id;
         deliver(m);
     }
@@ -137,10 +213,10 @@ public:
     json state() const {
         json edits = json::object();
         for (const auto& [id, edit] : edits_) edits[std::to_string(id)] = edit.text;
-        return json{{"label", label_}, {"class", settings_.class_name}, {"title", settings_.title},
+        return json{{"label", label()}, {"class", settings_.class_name}, {"title", settings_.title},
                     {"visible", visible_}, {"minimized", minimized_}, {"destroyed", destroyed_},
                     {"topmost", topmost_}, {"tool_window", settings_.tool_window}, {"no_activate", settings_.no_activate},
-                    {"owner", settings_.owner ? json(static_cast<SimPopupWindow&>(*settings_.owner).label_) : json(nullptr)},
+                    {"owner", settings_.owner ? json(settings_.owner->label()) : json(nullptr)},
                     {"x", position_.x}, {"y", position_.y}, {"width", width_}, {"height", height_},
                     {"captured", captured_}, {"system_moves", system_moves_}, {"paints", paints_},
                     {"edits", edits}, {"focused_edit", focused_edit_ ? json(*focused_edit_) : json(nullptr)}};
@@ -154,7 +230,6 @@ public:
         return sim::save_png(render_ops(last_ops_, width_, height_, settings_.icon), path);
     }
 
-    const std::string& label() const { return label_; }
     const PopupSettings& settings() const { return settings_; }
     bool destroyed() const { return destroyed_; }
     AppHandle& app() { return app_; }
@@ -165,9 +240,14 @@ private:
         std::string text;
     };
 
-    void deliver(PopupMessage& m) {
+    static Status no_frame() { return make_error("a popup window has no frame"); }
+    std::string text_of_edit(int id) const {
+        auto it = edits_.find(id);
+        return it == edits_.end() ? std::string() : it->second.text;
+    }
+    void deliver(WindowMessage& m) {
         if (destroyed_ || !handler_) return;
-        Handler h = handler_;  // the handler may replace itself
+        MessageHandler h = handler_;  // the handler may replace itself
         h(m);
     }
     void focus_edit(int id) {
@@ -177,9 +257,8 @@ private:
     }
 
     AppHandle app_;
-    std::string label_;
     PopupSettings settings_;
-    Handler handler_;
+    MessageHandler handler_;
     Point position_;
     std::int32_t width_ = 0, height_ = 0;
     bool visible_ = false, minimized_ = false, destroyed_ = false, topmost_ = false, captured_ = false, paint_due_ = false;
@@ -347,11 +426,11 @@ void SimPopupWindow::destroy() {
     {
         std::lock_guard lock(registry().mutex);
         for (const auto& w : registry().windows)
-            if (w->settings_.owner.get() == this) owned.push_back(w);
+            if (w->settings_.owner.get() == static_cast<Window*>(this)) owned.push_back(w);
     }
     for (const auto& w : owned) w->destroy();
-    PopupMessage m;
-    m.kind = PopupMessage::Kind::Destroyed;
+    WindowMessage m;
+    m.kind = WindowMessage::Kind::Destroyed;
     deliver(m);
     destroyed_ = true;
     visible_ = false;
@@ -369,20 +448,30 @@ std::shared_ptr<SimPopupWindow> find_popup(const std::string& label) {
 
 namespace yat::platform {
 
-Result<std::shared_ptr<PopupWindow>> create_popup_window(const AppHandle& app, const PopupSettings& settings) {
+Result<std::shared_ptr<Window>> create_popup_window(const AppHandle& app, const PopupSettings& settings) {
+    // The desktop of the loop: its control channel when asked for, and its
+    // failures on demand.
+    std::weak_ptr<sim::SimDesktop> desktop = sim::desktop_of(app);
     static std::once_flag commands;
-    std::call_once(commands, [&] {
-        (void)sim::desktop_of(app);  // the control channel, when asked for
-        sim::register_popup_commands();
-    });
+    std::call_once(commands, [] { sim::register_popup_commands(); });
+    WindowHost host;
+    host.on_loop_thread = [weak = app.weak()] {
+        auto loop = weak.lock();
+        return loop && AppHandle(std::move(loop)).on_loop_thread();
+    };
+    host.failure = [desktop](const std::string& operation, const std::string& label) -> std::optional<std::string> {
+        auto desk = desktop.lock();
+        if (!desk) return std::string("the desktop is gone");
+        return desk->failure(operation, label);
+    };
     auto& reg = sim::registry();
     std::lock_guard lock(reg.mutex);
     const auto same_class = std::count_if(reg.windows.begin(), reg.windows.end(),
                                           [&](const auto& w) { return w->settings().class_name == settings.class_name; });
     std::string label = settings.class_name + (same_class ? "#" + std::to_string(same_class + 1) : "");
-    auto window = std::make_shared<sim::SimPopupWindow>(app, std::move(label), settings);
+    auto window = std::make_shared<sim::SimPopupWindow>(app, std::move(label), std::move(host), settings);
     reg.windows.push_back(window);
-    return std::shared_ptr<PopupWindow>(window);
+    return std::shared_ptr<Window>(window);
 }
 
 }  // namespace yat::platform

@@ -14,6 +14,7 @@
 #include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_desktop_channel.h"
 #include "platform/dialogs.h"
+#include "platform/popup_window.h"
 #include "platform/window.h"
 #include "sim_desktop_client.h"
 #include "testing/eventually.h"
@@ -213,6 +214,42 @@ TEST_F(SimDesktopTest, PlainWindowsAndCallsOffTheLoopThread) {
     auto st = plain->set_title("x");
     EXPECT_EQ(st.ok() ? "" : st.error(), "set_title called off the event-loop thread");
     EXPECT_EQ(desk_->state("plain")->title, "");
+}
+
+TEST_F(SimDesktopTest, PopupWindowsStandOnTheWindowBase) {
+    auto webview_window = build("web");
+    std::shared_ptr<Window> owner, owned;
+    std::vector<std::string> destroyed;
+    on_loop([&] {
+        auto st = webview_window->invalidate();
+        EXPECT_EQ(st.ok() ? "" : st.error(), "the window is not a painted window");
+        owner = create_popup_window(*handle_, PopupSettings{.class_name = "BaseTestOwner", .width = 40, .height = 30}).value();
+        owned = create_popup_window(*handle_, PopupSettings{.class_name = "BaseTestOwned", .owner = owner}).value();
+        for (auto& w : {owner, owned}) {
+            ASSERT_TRUE(w->set_message_handler([&destroyed, label = w->label()](WindowMessage& m) {
+                if (m.kind == WindowMessage::Kind::Destroyed) destroyed.push_back(label);
+            }).ok());
+        }
+        EXPECT_FALSE(owner->has_webview());
+        ASSERT_TRUE(owner->set_outer_position({15, 25, false}).ok());
+        EXPECT_EQ(owner->outer_position()->x, 15);
+    });
+    // The desktop's failures on demand and the loop-thread rule hold for popups too.
+    desk_->fail("create_edit", "no edit today", "BaseTestOwner");
+    on_loop([&] {
+        auto st = owner->create_edit(1, {0, 0, 10, 10});
+        EXPECT_EQ(st.ok() ? "" : st.error(), "no edit today");
+        EXPECT_TRUE(owned->create_edit(1, {0, 0, 10, 10}).ok());
+    });
+    auto st = owner->invalidate();
+    EXPECT_EQ(st.ok() ? "" : st.error(), "invalidate called off the event-loop thread");
+    // close() is queued; owned windows go first.
+    on_loop([&] {
+        ASSERT_TRUE(owner->close().ok());
+        EXPECT_TRUE(destroyed.empty());
+    });
+    on_loop([] {});
+    on_loop([&] { EXPECT_EQ(destroyed, (std::vector<std::string>{"BaseTestOwned", "BaseTestOwner"})); });
 }
 
 TEST_F(SimDesktopTest, CloseIsQueuedThenDestroyedThenExitRequestedForTheLast) {
