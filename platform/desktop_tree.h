@@ -84,6 +84,9 @@ public:
     // SetParent: the previous parent, 0 on failure. `parent` 0 makes it top-level.
     virtual WindowHandle set_parent(WindowHandle window, WindowHandle parent) = 0;
     virtual WindowHandle parent(WindowHandle window) = 0;  // GetParent
+    // GetForegroundWindow: 0 when no window is in front (as while the
+    // foreground changes). A desktop that cannot tell answers 0.
+    virtual WindowHandle foreground_window() { return 0; }
     // SetWindowPos; x and y are in the parent's client coordinates.
     virtual bool set_window_pos(WindowHandle window, WindowHandle insert_after, std::int32_t x, std::int32_t y,
                                 std::int32_t width, std::int32_t height, std::uint32_t flags) = 0;

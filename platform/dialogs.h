@@ -1,8 +1,12 @@
 #pragma once
-// Native open-file and pick-folder dialogs. A dialog that fails counts as a cancel.
+// Native open-file and pick-folder dialogs (a dialog that fails counts as a
+// cancel) and message boxes.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "common/result.h"
 
 namespace yat::platform {
 
@@ -14,6 +18,12 @@ public:
     virtual std::vector<std::string> pick_files(const std::string& title) = 0;
     // Returns the chosen folder, or nothing when cancelled.
     virtual std::optional<std::string> pick_folder(const std::string& title) = 0;
+    // MessageBoxW with MB_OK, owned by the window with this native handle (0:
+    // none); returns once it is closed. Fails when it could not be shown.
+    virtual Status message_box(const std::string& text, const std::string& caption, std::uintptr_t owner = 0) {
+        (void)text, (void)caption, (void)owner;
+        return make_error("message boxes are not on this desktop");
+    }
 };
 
 }  // namespace yat::platform

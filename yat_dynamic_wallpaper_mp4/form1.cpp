@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "common/host_data/user_asset.h"
 #include "common/host_paths.h"
 #include "common/text.h"
 #include "platform/files.h"
@@ -45,8 +46,7 @@ std::optional<Mp4Paths> mp4_paths(const std::string& exe_folder, const std::stri
     if (!root) return std::nullopt;
     Mp4Paths p;
     p.root = *root;
-    auto candidate = appdata + "/yat/user_asset";
-    p.user_asset = is_normal_file(candidate + "/db/yat.db") ? candidate : PathJoin(p.root == "/" ? "" : p.root, "user_asset");
+    p.user_asset = host_data::resolve_user_asset(appdata, fs::path(p.root)).string();
     p.config_path = p.user_asset + "/dynamic_wallpaper/mp4_config.ini";
     p.playing_path = p.user_asset + "/dynamic_wallpaper/mp4_playing.txt";
     p.default_video = exe_folder + "/files/mp4/test.mp4";

@@ -29,10 +29,6 @@ std::string hex_handle(WindowHandle h) {
 
 std::string code(std::uint32_t error) { return std::to_string(error); }
 
-bool has_view_child(DesktopTree& tree, WindowHandle hwnd) {
-    return tree.find_window_ex(hwnd, 0, std::string(kDefView), std::nullopt) != 0;
-}
-
 std::int64_t area_of(DesktopTree& tree, WindowHandle hwnd) {
     auto r = tree.window_rect(hwnd);
     if (!r) return 0;
@@ -53,6 +49,10 @@ void add(WorkerWSearch& search, WindowHandle hwnd, std::uint8_t priority, std::s
 
 }  // namespace
 
+bool holds_icon_view(DesktopTree& tree, WindowHandle hwnd) {
+    return tree.find_window_ex(hwnd, 0, std::string(kDefView), std::nullopt) != 0;
+}
+
 bool is_usable_workerw(DesktopTree& tree, WindowHandle hwnd) {
     if (hwnd == 0 || !tree.is_window(hwnd)) return false;
     std::string cls = tree.class_name(hwnd);
@@ -64,7 +64,7 @@ bool is_usable_workerw(DesktopTree& tree, WindowHandle hwnd) {
 bool collect_top_level_workerw(WindowHandle hwnd, WorkerWSearch& search) {
     if (hwnd == 0) return true;
     DesktopTree& tree = search.tree;
-    bool holds_view = has_view_child(tree, hwnd);
+    bool holds_view = holds_icon_view(tree, hwnd);
     if (holds_view) {
         WindowHandle next = tree.find_window_ex(0, hwnd, std::string(kWorkerW), std::nullopt);
         if (is_usable_workerw(tree, next) && !listed(search, next)) add(search, next, 1, kNextTopLevelAfterView);
@@ -124,7 +124,7 @@ Result<WindowHandle> embed_into_workerw(DesktopTree& tree, const Result<std::uin
     if (WindowHandle view = tree.find_window_ex(progman, 0, std::string(kDefView), std::nullopt)) {
         for (WindowHandle w = tree.find_window_ex(progman, view, std::string(kWorkerW), std::nullopt); w != 0;
              w = tree.find_window_ex(progman, w, std::string(kWorkerW), std::nullopt)) {
-            if (!has_view_child(tree, w) && is_usable_workerw(tree, w) && !listed(search, w))
+            if (!holds_icon_view(tree, w) && is_usable_workerw(tree, w) && !listed(search, w))
                 add(search, w, 0, kProgmanChildAfterView);
         }
     }

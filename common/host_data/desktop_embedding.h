@@ -50,6 +50,8 @@ struct MonitorRect {
     bool operator==(const MonitorRect&) const = default;
 };
 
+// The window has a child of class "SHELLDLL_DefView" (the icon view).
+bool holds_icon_view(DesktopTree& tree, WindowHandle hwnd);
 // A live window of class exactly "WorkerW" with a non-empty rectangle.
 bool is_usable_workerw(DesktopTree& tree, WindowHandle hwnd);
 // The top-level enumeration's visit: adds the kinds found through one

@@ -302,7 +302,12 @@ void register_desktop_commands(const std::shared_ptr<SimDesktop>& desktop) {
     register_sim_command("dialogs_shown", [](const json&) {
         json list = json::array();
         for (const auto& d : sim_dialogs().shown()) {
-            list.push_back({{"kind", d.kind == DialogKind::PickFiles ? "pick_files" : "pick_folder"}, {"title", d.title}});
+            const char* kind = d.kind == DialogKind::PickFiles    ? "pick_files"
+                               : d.kind == DialogKind::PickFolder ? "pick_folder"
+                                                                  : "message_box";
+            json item{{"kind", kind}, {"title", d.title}};
+            if (d.kind == DialogKind::MessageBox) item["text"] = d.text;
+            list.push_back(item);
         }
         auto last = sim_dialogs().last_title();
         return json{{"dialogs", list}, {"last_title", last ? json(*last) : json(nullptr)}};

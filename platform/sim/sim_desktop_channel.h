@@ -25,7 +25,8 @@
 //   fail {op, message, label?}, clear_failures   op = a Window/WebView/WindowShell method name
 //   frame_fail {label, call: refresh_frame|caption_color|text_color, message}
 //   set_default_icon {icon: {width, height, rgba} | null}
-//   dialog_answer {kind: files|folder|cancel|fail, paths?}, dialog_clear, dialogs_shown -> {dialogs, last_title}
+//   dialog_answer {kind: files|folder|cancel|fail, paths?}, dialog_clear,
+//   dialogs_shown -> {dialogs [{kind: pick_files|pick_folder|message_box, title, text?}], last_title}
 //   opened -> {opened: [target...]}, opener_clear, opener_fail {message?}   the desktop's opener
 //   popups, popup_mouse, popup_key, popup_type, popup_focus_away, popup_double_click, popup_canvas,
 //   popup_save_png, set_screen, cursor, button, clipboard, clipboard_fail, screen_reads: the plain

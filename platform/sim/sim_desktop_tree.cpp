@@ -593,6 +593,17 @@ WindowHandle SimDesktopTree::set_parent(WindowHandle window, WindowHandle parent
     return previous;
 }
 
+void SimDesktopTree::set_foreground(WindowHandle window) {
+    std::lock_guard lock(mutex_);
+    foreground_ = window;
+}
+
+WindowHandle SimDesktopTree::foreground_window() {
+    std::lock_guard lock(mutex_);
+    if (failing("foreground_window", 0)) return 0;
+    return find(foreground_) ? foreground_ : 0;
+}
+
 WindowHandle SimDesktopTree::parent(WindowHandle window) {
     std::lock_guard lock(mutex_);
     if (failing("parent", window) || invalid(window)) return 0;

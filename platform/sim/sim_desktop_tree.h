@@ -88,6 +88,8 @@ public:
     void set_hung(WindowHandle window, bool hung);
     void set_frame(WindowHandle window, FrameInsets frame);
     void set_monitors(std::vector<MonitorInfo> monitors);  // empty: no monitor at all
+    // The window in front (0: none); a window that goes takes it away.
+    void set_foreground(WindowHandle window);
 
     // A window of the program's window shell; its geometry is kept in step
     // with the shell: `moved` hears the tree's changes (screen rectangle of
@@ -144,6 +146,7 @@ public:
     std::uint32_t set_window_style(WindowHandle window, std::uint32_t style) override;
     WindowHandle set_parent(WindowHandle window, WindowHandle parent) override;
     WindowHandle parent(WindowHandle window) override;
+    WindowHandle foreground_window() override;
     bool set_window_pos(WindowHandle window, WindowHandle insert_after, std::int32_t x, std::int32_t y,
                         std::int32_t width, std::int32_t height, std::uint32_t flags) override;
     int set_thread_dpi_hosting_behavior(int behavior) override;
@@ -186,6 +189,7 @@ private:
     WorkerLayout layout_ = WorkerLayout::ProgmanChild;
     std::optional<int> dpi_set_;
     WindowHandle next_handle_ = 0x10010;
+    WindowHandle foreground_ = 0;
 };
 
 // The process's tree: the shell desktop (Progman with its icon view) over one

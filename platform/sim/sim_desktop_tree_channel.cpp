@@ -126,6 +126,10 @@ void register_all() {
         sim_desktop_tree().set_monitors(std::move(monitors));
         return json::object();
     });
+    register_sim_command("tree_set_foreground", [](const json& req) {
+        sim_desktop_tree().set_foreground(handle_of(req, "handle"));
+        return json::object();
+    });
     register_sim_command("tree_fail", [](const json& req) {
         sim_desktop_tree().fail(req.at("call").get<std::string>(), req.at("code").get<std::uint32_t>(),
                                 req.value("handle", WindowHandle{0}), req.value("after", 0u));

@@ -62,4 +62,11 @@ std::optional<std::string> SimDialogs::pick_folder(const std::string& title) {
     return std::nullopt;
 }
 
+Status SimDialogs::message_box(const std::string& text, const std::string& caption, std::uintptr_t owner) {
+    (void)owner;
+    std::lock_guard lock(mutex_);
+    shown_.push_back({DialogKind::MessageBox, caption, text});
+    return ok_status();
+}
+
 }  // namespace yat::platform

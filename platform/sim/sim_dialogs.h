@@ -2,7 +2,8 @@
 // The simulated desktop's native dialogs. Tests (directly, or through the
 // desktop control channel) script the answers in advance; each dialog that is
 // shown takes the next answer, and every title asked is kept for reading back.
-// An unscripted dialog, or one scripted to fail, counts as a cancel.
+// An unscripted dialog, or one scripted to fail, counts as a cancel. Message
+// boxes are closed with OK as soon as they are shown.
 // Thread-safe: the event-loop thread shows dialogs while tests script them.
 #include <deque>
 #include <mutex>
@@ -14,7 +15,7 @@
 
 namespace yat::platform {
 
-enum class DialogKind { PickFiles, PickFolder };
+enum class DialogKind { PickFiles, PickFolder, MessageBox };
 
 struct DialogAnswer {
     enum class Kind { Files, Folder, Cancel, Fail };
@@ -30,6 +31,7 @@ struct DialogAnswer {
 struct DialogShown {
     DialogKind kind = DialogKind::PickFiles;
     std::string title;
+    std::string text;  // a message box's text
 };
 
 class SimDialogs : public Dialogs {
@@ -45,6 +47,8 @@ public:
 
     std::vector<std::string> pick_files(const std::string& title) override;
     std::optional<std::string> pick_folder(const std::string& title) override;
+    // Shown and closed at once with OK; answers are not taken.
+    Status message_box(const std::string& text, const std::string& caption, std::uintptr_t owner = 0) override;
 
 private:
     DialogAnswer take(DialogKind kind, const std::string& title);
