@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "platform/net.h"
 #include "testing/eventually.h"
 
@@ -44,6 +46,17 @@ void read_all_into(int fd, std::string* out, std::mutex* m) {
 
 }  // namespace
 
+std::optional<std::string> sanitizer_report(std::string_view err) {
+    for (std::string_view marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "SUMMARY: UndefinedBehaviorSanitizer",
+                                    ": runtime error: "}) {
+        const auto at = err.find(marker);
+        if (at == std::string_view::npos) continue;
+        const auto line = err.rfind('\n', at);
+        return std::string(err.substr(line == std::string_view::npos ? 0 : line + 1));
+    }
+    return std::nullopt;
+}
+
 struct Process::State {
     pid_t pid = -1;
     bool reaped = false;
@@ -51,6 +64,7 @@ struct Process::State {
     mutable std::mutex m;
     std::string out, err;
     std::thread out_reader, err_reader, stdin_writer;
+    bool report_checked = false;
 
     bool try_reap(bool block) {
         if (reaped) return true;
@@ -71,6 +85,15 @@ struct Process::State {
         if (err_reader.joinable()) err_reader.join();
         if (stdin_writer.joinable()) stdin_writer.join();
     }
+
+    // A sanitized program (or one it started on the same standard error)
+    // that reported a fault fails the test, whatever its exit code.
+    void check_sanitizer_report() {
+        std::lock_guard lock(m);
+        if (report_checked) return;
+        report_checked = true;
+        if (auto report = sanitizer_report(err)) ADD_FAILURE() << "sanitizer report from the program under test:\n" << *report;
+    }
 };
 
 Process::Process(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -84,6 +107,7 @@ Process::~Process() {
         state_->try_reap(true);
     }
     state_->join_readers();
+    state_->check_sanitizer_report();
 }
 
 pid_t Process::pid() const { return state_->pid; }
@@ -113,6 +137,7 @@ Outcome Process::wait(Millis limit) {
     }
     // Grandchildren may keep the pipes open; the readers end with the last writer.
     state_->join_readers();
+    state_->check_sanitizer_report();
     if (WIFEXITED(state_->status)) o.exit_code = WEXITSTATUS(state_->status);
     if (WIFSIGNALED(state_->status)) o.signal = WTERMSIG(state_->status);
     std::lock_guard lock(state_->m);

@@ -92,6 +92,10 @@ private:
     fs::path exe_;
 };
 
+// The first line of a sanitizer's report in a program's standard error, and
+// what follows it. Process::wait and the destructor fail the running test on one.
+std::optional<std::string> sanitizer_report(std::string_view err);
+
 // --- raw loopback traffic ------------------------------------------------------
 
 struct Exchange {

@@ -25,7 +25,10 @@ constexpr Millis kWriteStall{5'000};
 // Sends the request and waits for its one reply; nothing when the manager has ended.
 std::optional<ApiReply> exchange_with_manager(const RequestSender& requests, ApiRequest request,
                                               const HttpLimits& limits) {
-    auto [reply_tx, reply_rx] = make_reply_channel<ApiReply>();
+    // Named ends, not a structured binding: the lambda below captures one.
+    auto channel = make_reply_channel<ApiReply>();
+    auto& reply_tx = channel.first;
+    auto& reply_rx = channel.second;
     std::visit([&](auto& r) { r.reply = std::move(reply_tx); }, request);
     if (!requests.send(std::move(request))) return std::nullopt;
     auto got = reply_rx.recv_for(limits.reply_wait);

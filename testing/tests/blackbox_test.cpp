@@ -1,5 +1,6 @@
 #include "testing/blackbox.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -32,6 +33,34 @@ TEST(Blackbox, LoopbackExchangeAndListener) {
     EXPECT_EQ(listener.accept_and_read(Millis{10000}, "pong").value(), "ping");
     peer.join();
     EXPECT_FALSE(port_is_free(listener.port()));
+}
+
+TEST(Blackbox, SanitizerReportInTheProgramFailsTheTest) {
+    Sandbox box("/bin/sh");
+    const char* report = "echo '==7==ERROR: LeakSanitizer: detected memory leaks' >&2";
+    EXPECT_NONFATAL_FAILURE(box.run({.args = {"-c", report}}), "LeakSanitizer: detected memory leaks");
+    // Started and left to the destructor, the same.
+    EXPECT_NONFATAL_FAILURE(
+        {
+            auto p = box.start({.args = {"-c", report}});
+            EXPECT_TRUE(eventually([&] { return !p.running(); }));
+        },
+        "sanitizer report");
+    EXPECT_EQ(sanitizer_report("x.cpp:3:5: warning: runtime errors are fine in texts\n"), std::nullopt);
+}
+
+TEST(Blackbox, SanitizedProgramsFaultsReachTheHarness) {
+#ifndef YAT_SANITIZED
+    GTEST_SKIP() << "a plain build: the probe carries no sanitizer";
+#else
+    Sandbox box(built_program("yat_sanitizer_probe", "testing"));
+    for (const char* mode : {"leak", "overflow"}) {
+        Outcome out;
+        EXPECT_NONFATAL_FAILURE(out = box.run({.args = {mode}}), "sanitizer report") << mode;
+        EXPECT_NE(out.exit_code, 0) << mode;
+    }
+    EXPECT_EQ(box.run({.args = {"clean"}}).exit_code, 0);
+#endif
 }
 
 }  // namespace
