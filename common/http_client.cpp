@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/text.h"
 #include "platform/net.h"
 #include "platform/shared_library.h"
 
@@ -87,10 +88,6 @@ FetchFault fault_for(CURLcode code) {
     }
 }
 
-bool is_followed_redirect(long code) {
-    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-}
-
 curl_socket_t open_loopback_only(void*, curlsocktype, curl_sockaddr* addr) {
     auto s = net::open_socket_if_loopback(addr->family, addr->socktype, addr->protocol, &addr->addr, addr->addrlen);
     return s < 0 ? CURL_SOCKET_BAD : static_cast<curl_socket_t>(s);
@@ -121,11 +118,14 @@ struct Client::Impl {
         FileFault file_fault;
         Clock::time_point body_start;
         Clock::time_point last_data;
+        Clock::time_point start;
+        Clock::time_point head_at;
         std::uint64_t done = 0;
         std::uint64_t total = 0;
         bool body_started = false;
         // head
         long head_code = 0;
+        bool head_location = false;
         bool head_received = false;
         std::string reason;
         FetchFault stopped = FetchFault::None;  // set by a callback that stopped the transfer
@@ -169,6 +169,8 @@ struct Client::Impl {
             // "HTTP/1.1 404 Not Found": the code, then the reason.
             t->reason.clear();
             t->head_code = 0;
+            t->head_location = false;
+            t->head_received = false;
             auto code_at = line.find(' ');
             if (code_at == std::string_view::npos) return n;
             auto rest = line.substr(code_at + 1);
@@ -179,8 +181,17 @@ struct Client::Impl {
             std::string_view reason = rest.substr(reason_at + 1);
             while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n')) reason.remove_suffix(1);
             t->reason = reason;
+        } else if (line.size() >= 9 && ascii_iequals(line.substr(0, 9), "location:")) {
+            t->head_location = true;
         } else if (line == "\r\n" || line == "\n") {
-            if (!(t->impl->options.follow_redirects && is_followed_redirect(t->head_code))) t->head_received = true;
+            // An interim head (1xx) or a redirect that is followed is not the final one.
+            const bool interim = t->head_code >= 100 && t->head_code < 200;
+            const bool followed = t->impl->options.follow_redirects && t->head_code >= 300 && t->head_code < 400 &&
+                                  t->head_location;
+            if (!interim && !followed) {
+                t->head_received = true;
+                t->head_at = Clock::now();
+            }
         }
         return n;
     }
@@ -248,6 +259,16 @@ struct Client::Impl {
 
     static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         auto* t = static_cast<Transfer*>(user);
+        const ClientOptions& o = t->impl->options;
+        const auto now = Clock::now();
+        if (!t->head_received && o.head_timeout.count() > 0 && now - t->start > o.head_timeout) {
+            t->stopped = FetchFault::HeadDeadline;
+            return 1;
+        }
+        if (t->head_received && o.body_timeout.count() > 0 && now - t->head_at > o.body_timeout) {
+            t->stopped = FetchFault::BodyDeadline;
+            return 1;
+        }
         if (t->file && t->file->stall.count() > 0 && Clock::now() - t->last_data > t->file->stall) {
             t->stopped = FetchFault::Stalled;
             return 1;
@@ -258,7 +279,7 @@ struct Client::Impl {
     FetchResult perform(Transfer& t, char* error_buffer) {
         const CurlApi& a = *api;
         t.impl = this;
-        t.last_data = Clock::now();
+        t.start = t.last_data = Clock::now();
         a.easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Impl::on_body);
         a.easy_setopt(curl, CURLOPT_WRITEDATA, &t);
         a.easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Impl::on_header);

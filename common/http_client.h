@@ -22,6 +22,11 @@ struct ClientOptions {
     std::string user_agent;  // empty: none sent
     Millis connect_timeout{0};  // zero: libcurl's own
     Millis timeout{0};          // the whole transfer; zero: none
+    // From the request's start to the final head, and from that head to the
+    // body's end; zero: none. Past one, the request fails HeadDeadline or
+    // BodyDeadline.
+    Millis head_timeout{0};
+    Millis body_timeout{0};
     bool follow_redirects = true;
     long max_redirects = 10;
     // A status of 400 or more fails the request with libcurl's own text.
@@ -37,7 +42,9 @@ enum class FetchFault {
     Unavailable,     // libcurl could not be loaded or set up
     NotResolved,
     NotConnected,
-    TimedOut,
+    TimedOut,        // libcurl's own limits (connect_timeout, timeout)
+    HeadDeadline,    // head_timeout passed before the final head
+    BodyDeadline,    // body_timeout passed after it
     ConnectionLost,  // nothing, or a broken or short answer
     HttpStatus,      // fail_on_http_error and a status of 400 or more
     TooLarge,        // the body passed the size cap
@@ -50,7 +57,7 @@ struct FetchResult {
     FetchFault fault = FetchFault::None;
     std::string error;             // libcurl's text of a failure, with details
     std::string summary;           // libcurl's short text of the failure's kind
-    bool head_received = false;    // a response head arrived
+    bool head_received = false;    // the final response head arrived (not an interim or followed redirect's)
     long status = 0;
     std::string reason;            // the reason phrase of the last head
     std::string redirect_url;      // Location of a redirect that was not followed

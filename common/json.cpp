@@ -375,52 +375,6 @@ Result<std::size_t> read_unit_enum(const Value& v, std::span<const std::string_v
     return type_error(v, "variant identifier");
 }
 
-Result<RecordReader> RecordReader::open(const Value& v, std::string_view expected,
-                                        std::span<const std::string_view> fields, UnknownKeys unknown) {
-    RecordReader r;
-    r.fields_ = fields;
-    r.values_.assign(fields.size(), nullptr);
-    r.end_ = v.end;
-    if (v.kind == Kind::Array) {
-        if (v.items.size() > fields.size())
-            return invalid(at("invalid length " + std::to_string(v.items.size()) + ", expected " +
-                                     std::string(expected) + " with " + std::to_string(fields.size()) +
-                                     " elements",
-                                 v.end));
-        for (std::size_t k = 0; k < v.items.size(); ++k) r.values_[k] = &v.items[k];
-        return r;
-    }
-    if (v.kind != Kind::Object) return type_error(v, expected);
-    std::set<std::string_view> unknown_seen;
-    for (const Member& m : v.members) {
-        std::size_t k = 0;
-        while (k < fields.size() && fields[k] != m.key) ++k;
-        if (k == fields.size()) {
-            if (unknown == UnknownKeys::SkipUnlessRepeated) {
-                if (!unknown_seen.insert(m.key).second) return invalid(at("duplicate field `" + m.key + "`", m.pos));
-                continue;
-            }
-            if (unknown == UnknownKeys::Skip) continue;
-            return invalid(at("unknown field `" + m.key + "`, expected " +
-                                     std::string(fields.size() > 1 ? "one of " : "") + backticked_list(fields),
-                                 m.pos));
-        }
-        if (r.values_[k]) return invalid(at("duplicate field `" + m.key + "`", m.pos));
-        r.values_[k] = &m.value;
-    }
-    return r;
-}
-
-const Value* RecordReader::get(std::string_view field) const {
-    for (std::size_t k = 0; k < fields_.size(); ++k)
-        if (fields_[k] == field) return values_[k];
-    return nullptr;
-}
-
-Error RecordReader::missing(std::string_view field) const {
-    return invalid(at("missing field `" + std::string(field) + "`", end_));
-}
-
 const Value* Value::find(std::string_view key) const {
     for (auto m = members.rbegin(); m != members.rend(); ++m)
         if (m->key == key) return &m->value;

@@ -80,25 +80,6 @@ Result<std::size_t> read_unit_enum(const Value& v, std::span<const std::string_v
 // A field's own key given twice is an error under every policy.
 enum class UnknownKeys { Refuse, Skip, SkipUnlessRepeated };
 
-// The earlier record form, still used by yat_p2p's readers until they move to
-// the field tables of common/json_record.h. A record read either from an object (keys by name) or from an array
-// (fields in declaration order, trailing ones missing).
-class RecordReader {
-public:
-    static Result<RecordReader> open(const Value& v, std::string_view expected,
-                                     std::span<const std::string_view> fields, UnknownKeys unknown);
-
-    // The field's value, or nullptr when it was not given.
-    const Value* get(std::string_view field) const;
-    // "missing field `name`" with the record's position.
-    Error missing(std::string_view field) const;
-
-private:
-    std::span<const std::string_view> fields_;
-    std::vector<const Value*> values_;  // parallel to fields_
-    Position end_;
-};
-
 // JSON equality of identifiers: same kind and contents; numbers equal only when
 // both are integers of the same value, or both have a fraction or exponent and
 // are equal as doubles (so 1 and 1.0 differ); objects by keys, in any order.

@@ -4,12 +4,31 @@
 
 #include <array>
 #include <cstdio>
+#include <utility>
 
 #include "common/text.h"
 
 namespace yat {
 
 namespace {
+
+constexpr std::pair<UrlFault, std::string_view> kUrlFacts[] = {
+    {UrlFault::MissingScheme, "missing scheme"},
+    {UrlFault::MissingHost, "missing host"},
+    {UrlFault::BadPort, "invalid port"},
+    {UrlFault::PortOutOfRange, "port out of range"},
+    {UrlFault::TooManyIpv4Parts, "too many parts in an IPv4 address"},
+    {UrlFault::BadIpv4Number, "invalid number in an IPv4 address"},
+    {UrlFault::Ipv4NumberOutOfRange, "number out of range in an IPv4 address"},
+    {UrlFault::BadIpv6Address, "invalid IPv6 address"},
+    {UrlFault::Ipv6MissingBracket, "IPv6 address without its closing bracket"},
+    {UrlFault::ForbiddenHostCharacter, "forbidden character in the host"},
+    {UrlFault::BadDomain, "invalid domain"},
+    {UrlFault::EmptyDomain, "empty domain"},
+    {UrlFault::DomainConversionUnavailable, "domain conversion unavailable"},
+};
+
+Error url_error(UrlFault fault) { return make_error(std::string(url_fault_fact(fault)), ErrorKind::Invalid); }
 
 constexpr char32_t kEof = 0xFFFFFFFF;
 
@@ -122,18 +141,18 @@ bool ends_in_a_number(std::string_view domain) {
 Result<std::string> parse_ipv4(std::string_view input) {
     auto parts = split_dots(input);
     if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-    if (parts.size() > 4) return make_error("IPv4 地址的段数过多");
+    if (parts.size() > 4) return url_error(UrlFault::TooManyIpv4Parts);
     std::vector<std::uint64_t> numbers;
     for (auto p : parts) {
         auto n = parse_ipv4_number(p);
-        if (!n) return make_error("IPv4 地址的数字无效");
+        if (!n) return url_error(UrlFault::BadIpv4Number);
         numbers.push_back(*n);
     }
     for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
-        if (numbers[i] > 255) return make_error("IPv4 地址的数字超出范围");
+        if (numbers[i] > 255) return url_error(UrlFault::Ipv4NumberOutOfRange);
     }
     std::uint64_t limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
-    if (numbers.back() >= limit) return make_error("IPv4 地址的数字超出范围");
+    if (numbers.back() >= limit) return url_error(UrlFault::Ipv4NumberOutOfRange);
     std::uint64_t v = numbers.back();
     for (std::size_t i = 0; i + 1 < numbers.size(); ++i) v += numbers[i] << (8 * (3 - i));
     char buf[32];
@@ -157,7 +176,7 @@ Result<std::string> parse_ipv6(std::u32string_view in) {
     int compress = -1;
     std::size_t p = 0;
     auto at = [&](std::size_t i) { return i < in.size() ? in[i] : kEof; };
-    const Error bad = make_error("IPv6 地址无效");
+    const Error bad = url_error(UrlFault::BadIpv6Address);
     if (at(p) == ':') {
         if (at(p + 1) != ':') return bad;
         p += 2;
@@ -270,33 +289,33 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
         UErrorCode status = U_ZERO_ERROR;
         static UIDNA* idna = uidna_openUTS46(
             UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
-        if (!idna) return make_error("无法初始化域名转换");
+        if (!idna) return url_error(UrlFault::DomainConversionUnavailable);
         UIDNAInfo info = UIDNA_INFO_INITIALIZER;
         std::string buf(domain.size() * 4 + 256, '\0');
         status = U_ZERO_ERROR;
         int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), int32_t(domain.size()), buf.data(),
                                            int32_t(buf.size()), &info, &status);
-        if (U_FAILURE(status)) return make_error("域名无效");
+        if (U_FAILURE(status)) return url_error(UrlFault::BadDomain);
         // Length and hyphen rules are not applied to URL hosts.
         const uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                  UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                  UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-        if (info.errors & ~ignored) return make_error("域名无效");
+        if (info.errors & ~ignored) return url_error(UrlFault::BadDomain);
         out.assign(buf.data(), std::size_t(n));
     }
-    if (out.empty()) return make_error("域名为空");
+    if (out.empty()) return url_error(UrlFault::EmptyDomain);
     return out;
 }
 
 Result<std::string> parse_host(std::u32string_view input, bool not_special) {
     if (!input.empty() && input[0] == '[') {
-        if (input.back() != ']') return make_error("IPv6 地址缺少右方括号");
+        if (input.back() != ']') return url_error(UrlFault::Ipv6MissingBracket);
         return parse_ipv6(input.substr(1, input.size() - 2));
     }
     if (not_special) {
         std::string out;
         for (char32_t c : input) {
-            if (is_forbidden_host(c)) return make_error("主机名含有不允许的字符");
+            if (is_forbidden_host(c)) return url_error(UrlFault::ForbiddenHostCharacter);
             append_encoded(out, c, EncodeSet::C0Control);
         }
         return out;
@@ -305,7 +324,7 @@ Result<std::string> parse_host(std::u32string_view input, bool not_special) {
     auto ascii = domain_to_ascii(domain);
     if (!ascii) return ascii;
     for (unsigned char c : *ascii) {
-        if (is_forbidden_domain(c)) return make_error("主机名含有不允许的字符");
+        if (is_forbidden_domain(c)) return url_error(UrlFault::ForbiddenHostCharacter);
     }
     if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
     return ascii;
@@ -420,7 +439,15 @@ std::string Url::origin() const {
     return "null";
 }
 
-Result<Url> parse_url(std::string_view raw) {
+std::string_view url_fault_fact(UrlFault fault) {
+    for (const auto& [f, fact] : kUrlFacts)
+        if (f == fault) return fact;
+    return "invalid URL";
+}
+
+namespace {
+
+Result<Url> parse_url_text(std::string_view raw) {
     std::u32string all = to_code_points(raw);
     // Leading and trailing C0 controls and spaces go; tabs and newlines anywhere.
     std::size_t b = 0, e = all.size();
@@ -435,7 +462,6 @@ Result<Url> parse_url(std::string_view raw) {
     State state = State::SchemeStart;
     std::u32string buffer;
     bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
-    auto fail = [](const char* what) { return make_error(what); };
 
     const auto size = static_cast<std::ptrdiff_t>(in.size());
     for (std::ptrdiff_t p = 0;; ++p) {
@@ -448,7 +474,7 @@ Result<Url> parse_url(std::string_view raw) {
                     buffer += char32_t(ascii_lower(char(c)));
                     state = State::Scheme;
                 } else {
-                    return fail("缺少协议名");
+                    return url_error(UrlFault::MissingScheme);
                 }
                 break;
             case State::Scheme:
@@ -471,7 +497,7 @@ Result<Url> parse_url(std::string_view raw) {
                         state = State::OpaquePath;
                     }
                 } else {
-                    return fail("缺少协议名");
+                    return url_error(UrlFault::MissingScheme);
                 }
                 break;
             case State::SpecialAuthoritySlashes:
@@ -507,7 +533,7 @@ Result<Url> parse_url(std::string_view raw) {
                     }
                     buffer.clear();
                 } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-                    if (at_sign_seen && buffer.empty()) return fail("缺少主机名");
+                    if (at_sign_seen && buffer.empty()) return url_error(UrlFault::MissingHost);
                     p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
                     buffer.clear();
                     state = State::Host;
@@ -517,17 +543,17 @@ Result<Url> parse_url(std::string_view raw) {
                 break;
             case State::Host:
                 if (c == ':' && !inside_brackets) {
-                    if (buffer.empty()) return fail("缺少主机名");
+                    if (buffer.empty()) return url_error(UrlFault::MissingHost);
                     auto host = parse_host(buffer, !special);
-                    if (!host) return Error{host.error()};
+                    if (!host) return host.failure();
                     url.host = *host;
                     buffer.clear();
                     state = State::Port;
                 } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
                     --p;
-                    if (special && buffer.empty()) return fail("缺少主机名");
+                    if (special && buffer.empty()) return url_error(UrlFault::MissingHost);
                     auto host = parse_host(buffer, !special);
-                    if (!host) return Error{host.error()};
+                    if (!host) return host.failure();
                     url.host = *host;
                     buffer.clear();
                     state = State::PathStart;
@@ -542,12 +568,12 @@ Result<Url> parse_url(std::string_view raw) {
                     buffer += c;
                     auto first = buffer.find_first_not_of(U'0');
                     if (first != std::u32string::npos && buffer.size() - first > 5) {
-                        return fail("端口号超出范围");
+                        return url_error(UrlFault::PortOutOfRange);
                     }
                 } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
                     if (!buffer.empty()) {
                         unsigned long port = std::stoul(to_utf8(buffer));
-                        if (port > 65535) return fail("端口号超出范围");
+                        if (port > 65535) return url_error(UrlFault::PortOutOfRange);
                         if (default_port(url.scheme) == port) url.port.reset();
                         else url.port = std::uint16_t(port);
                         buffer.clear();
@@ -555,7 +581,7 @@ Result<Url> parse_url(std::string_view raw) {
                     state = State::PathStart;
                     --p;
                 } else {
-                    return fail("端口号无效");
+                    return url_error(UrlFault::BadPort);
                 }
                 break;
             case State::File:
@@ -587,7 +613,7 @@ Result<Url> parse_url(std::string_view raw) {
                         state = State::PathStart;
                     } else {
                         auto host = parse_host(buffer, false);
-                        if (!host) return Error{host.error()};
+                        if (!host) return host.failure();
                         url.host = *host == "localhost" ? "" : *host;
                         buffer.clear();
                         state = State::PathStart;
@@ -669,6 +695,18 @@ Result<Url> parse_url(std::string_view raw) {
                 break;
         }
         if (p >= size) break;  // the end was seen and not handed back
+    }
+    return url;
+}
+
+}  // namespace
+
+Result<Url> parse_url(std::string_view input, UrlFault* fault) {
+    auto url = parse_url_text(input);
+    if (!url && fault) {
+        // Every error above is a url_error: its text names the fault.
+        for (const auto& [f, fact] : kUrlFacts)
+            if (url.error() == fact) *fault = f;
     }
     return url;
 }

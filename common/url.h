@@ -30,9 +30,29 @@ struct Url {
     bool is_special() const;
 };
 
-// Parses `input` as an absolute URL. Errors say what kind of input failed,
-// never the input itself.
-Result<Url> parse_url(std::string_view input);
+// Why an input is no URL. Each program words these in its own language.
+enum class UrlFault {
+    MissingScheme,
+    MissingHost,
+    BadPort,
+    PortOutOfRange,
+    TooManyIpv4Parts,
+    BadIpv4Number,
+    Ipv4NumberOutOfRange,
+    BadIpv6Address,
+    Ipv6MissingBracket,
+    ForbiddenHostCharacter,
+    BadDomain,
+    EmptyDomain,
+    DomainConversionUnavailable,
+};
+
+// The fault as a plain English fact ("missing host"), the text of parse_url's errors.
+std::string_view url_fault_fact(UrlFault fault);
+
+// Parses `input` as an absolute URL. Errors (kind Invalid) say what kind of
+// input failed, never the input itself; `fault`, when given, is set to why.
+Result<Url> parse_url(std::string_view input, UrlFault* fault = nullptr);
 
 bool is_special_scheme(std::string_view scheme);
 std::optional<std::uint16_t> default_port(std::string_view scheme);

@@ -1,7 +1,6 @@
 #include "yat_p2p/config.h"
 
 #include <algorithm>
-#include <array>
 
 #include "common/json.h"
 #include "common/url.h"
@@ -10,21 +9,6 @@
 
 namespace yat::p2p {
 namespace {
-
-constexpr std::array<std::string_view, 11> kFields = {
-    "api_url",
-    "write_file_transfer_bytes",
-    "status_write_interval_seconds",
-    "api_refresh_interval_seconds",
-    "stalled_download_retry_minutes",
-    "write_total_downloaded",
-    "write_total_uploaded",
-    "listen_port",
-    "max_active_downloads",
-    "tracker_priority",
-    "trackers",
-};
-constexpr std::array<std::string_view, 2> kGroupFields = {"cn", "global"};
 
 bool is_http_url(std::string_view text) {
     auto url = parse_url(text);
@@ -63,33 +47,57 @@ AppConfig default_app_config() {
     return config;
 }
 
+namespace {
+
+const json::Record<TrackerGroups>& groups_record() {
+    static const json::Record<TrackerGroups> record{"struct TrackerGroups", json::UnknownKeys::SkipUnlessRepeated,
+                                                    {
+                                                        json::field("cn", &TrackerGroups::cn, json::read_string_list),
+                                                        json::field("global", &TrackerGroups::global, json::read_string_list),
+                                                    }};
+    return record;
+}
+
+const json::Record<AppConfig>& config_record() {
+    auto count = [](std::string_view key, std::uint64_t AppConfig::*m) {
+        return json::field(key, m, unsigned_field<std::uint64_t>(key));
+    };
+    auto flag = [](std::string_view key, bool AppConfig::*m) { return json::field(key, m, json::read_bool); };
+    static const json::Record<AppConfig> record{
+        "struct AppConfig",
+        json::UnknownKeys::SkipUnlessRepeated,
+        {
+            json::field("api_url", &AppConfig::api_url, json::read_string),
+            flag("write_file_transfer_bytes", &AppConfig::write_file_transfer_bytes),
+            count("status_write_interval_seconds", &AppConfig::status_write_interval_seconds),
+            count("api_refresh_interval_seconds", &AppConfig::api_refresh_interval_seconds),
+            count("stalled_download_retry_minutes", &AppConfig::stalled_download_retry_minutes),
+            flag("write_total_downloaded", &AppConfig::write_total_downloaded),
+            flag("write_total_uploaded", &AppConfig::write_total_uploaded),
+            json::field("listen_port", &AppConfig::listen_port, unsigned_field<std::uint16_t>("listen_port")),
+            json::field("max_active_downloads", &AppConfig::max_active_downloads,
+                        unsigned_field<std::uint32_t>("max_active_downloads")),
+            json::field("tracker_priority", &AppConfig::tracker_priority, json::read_string),
+            // Groups given in part keep the built-in list of the other.
+            json::Field<AppConfig>{"trackers",
+                                   [](const json::Value& v, AppConfig& c) -> Status {
+                                       auto groups = read_object(groups_record(), v, "struct TrackerGroups", c.trackers);
+                                       if (!groups) return groups.failure();
+                                       c.trackers = std::move(*groups);
+                                       return ok_status();
+                                   }},
+        }};
+    return record;
+}
+
+}  // namespace
+
 Result<AppConfig> parse_app_config(std::string_view text) {
     auto doc = json::parse(text);
-    if (!doc) return Error{doc.error()};
-    auto r = open_record(*doc, "struct AppConfig", kFields);
-    if (!r) return Error{r.error()};
-    AppConfig c = default_app_config();
-    Status steps[] = {
-        read_field(*r, "api_url", c.api_url),
-        read_field(*r, "write_file_transfer_bytes", c.write_file_transfer_bytes),
-        read_field(*r, "status_write_interval_seconds", c.status_write_interval_seconds),
-        read_field(*r, "api_refresh_interval_seconds", c.api_refresh_interval_seconds),
-        read_field(*r, "stalled_download_retry_minutes", c.stalled_download_retry_minutes),
-        read_field(*r, "write_total_downloaded", c.write_total_downloaded),
-        read_field(*r, "write_total_uploaded", c.write_total_uploaded),
-        read_field(*r, "listen_port", c.listen_port),
-        read_field(*r, "max_active_downloads", c.max_active_downloads),
-        read_field(*r, "tracker_priority", c.tracker_priority),
-    };
-    for (auto& s : steps)
-        if (!s) return Error{s.error()};
-    if (const json::Value* v = r->get("trackers")) {
-        auto g = open_record(*v, "struct TrackerGroups", kGroupFields);
-        if (!g) return Error{g.error()};
-        if (auto s = read_field(*g, "cn", c.trackers.cn); !s) return Error{s.error()};
-        if (auto s = read_field(*g, "global", c.trackers.global); !s) return Error{s.error()};
-    }
-
+    if (!doc) return doc.failure();
+    auto read = read_object(config_record(), *doc, "struct AppConfig", default_app_config());
+    if (!read) return read.failure();
+    AppConfig c = std::move(*read);
     // The URL is kept as written once it passes, not in its parsed form.
     if (!is_http_url(c.api_url)) c.api_url = std::string(kBuiltinApiUrl);
     if (c.status_write_interval_seconds == 0) c.status_write_interval_seconds = 10;

@@ -1,7 +1,5 @@
 // yat_p2p: seeds the files of the task-list service over BitTorrent while
 // the host application runs, reporting in status.json.
-#include <curl/curl.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "common/error_report.h"
+#include "common/http_client.h"
 #include "platform/processes.h"
 #include "yat_p2p/app.h"
 #include "yat_p2p/live_worker_ports.h"
@@ -44,7 +43,7 @@ void report(const yat::Error& error) {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    yat::http::init_http_client();
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const yat::p2p::LiveTuning tuning = tuning_from_environment();
     yat::p2p::AppPorts ports{

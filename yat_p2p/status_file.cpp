@@ -1,6 +1,5 @@
 #include "yat_p2p/status_file.h"
 
-#include <array>
 #include <fstream>
 #include <iterator>
 
@@ -13,90 +12,45 @@
 namespace yat::p2p {
 namespace {
 
-constexpr std::array<std::string_view, 5> kDocumentFields = {"version", "updated_at", "file_list", "uploaded",
-                                                             "downed"};
-constexpr std::array<std::string_view, 13> kEntryFields = {
-    "name", "hash",  "torrent", "dir",       "url",              "file_size",     "min_disk",
-    "remark", "order", "downed", "file_path", "downloaded_bytes", "uploaded_bytes"};
+FileConfig& file_of(FileStatus& e) { return e.file; }
 
-Status read_optional_u64(const json::RecordReader& r, std::string_view key, std::optional<std::uint64_t>& out) {
-    const json::Value* v = r.get(key);
-    if (!v || v->is_null()) return ok_status();
-    std::uint64_t n = 0;
-    if (auto s = read_field(r, key, n); !s) return s;
-    out = n;
-    return ok_status();
+json::Reader<std::optional<std::uint64_t>> optional_count(std::string_view key) {
+    return json::nullable(unsigned_field<std::uint64_t>(key));
 }
 
-Result<FileStatus> read_entry(const json::Value& v) {
-    auto r = open_record(v, "struct FileStatus", kEntryFields);
-    if (!r) return Error{r.error()};
-    FileStatus entry;
-    if (auto s = read_file_config(*r, entry.file); !s) return Error{s.error()};
-    Status steps[] = {
-        require(*r, "downed"),
-        require(*r, "file_path"),
-        read_field(*r, "downed", entry.downed),
-        read_field(*r, "file_path", entry.file_path),
-        read_optional_u64(*r, "downloaded_bytes", entry.downloaded_bytes),
-        read_optional_u64(*r, "uploaded_bytes", entry.uploaded_bytes),
-    };
-    for (auto& s : steps)
-        if (!s) return Error{s.error()};
-    return entry;
+const json::Record<FileStatus>& entry_record() {
+    static const json::Record<FileStatus> record = [] {
+        std::vector<json::Field<FileStatus>> fields = file_config_fields<FileStatus>(file_of);
+        fields.push_back(json::field("downed", &FileStatus::downed, unsigned_field<std::uint8_t>("downed")).required());
+        fields.push_back(json::field("file_path", &FileStatus::file_path, json::read_string).required());
+        fields.push_back(json::field("downloaded_bytes", &FileStatus::downloaded_bytes, optional_count("downloaded_bytes")));
+        fields.push_back(json::field("uploaded_bytes", &FileStatus::uploaded_bytes, optional_count("uploaded_bytes")));
+        return json::Record<FileStatus>{"struct FileStatus", json::UnknownKeys::SkipUnlessRepeated, std::move(fields)};
+    }();
+    return record;
 }
 
-std::string json_string(std::string_view text) {
-    std::string out;
-    json::append_quoted(out, text);
-    return out;
+const json::Record<StatusDocument>& document_record() {
+    static const json::Record<StatusDocument> record{
+        "struct StatusDocument",
+        json::UnknownKeys::SkipUnlessRepeated,
+        {
+            json::field("version", &StatusDocument::version, unsigned_field<std::uint32_t>("version")),
+            json::field("updated_at", &StatusDocument::updated_at, signed_field<std::int64_t>("updated_at")),
+            json::field("file_list", &StatusDocument::file_list,
+                        [](const json::Value& v) { return read_object_list(entry_record(), v, "struct FileStatus"); }),
+            json::field("uploaded", &StatusDocument::uploaded, optional_count("uploaded")),
+            json::field("downed", &StatusDocument::downed, optional_count("downed")),
+        }};
+    return record;
 }
-
-// Members of one object at one indentation, joined by ",\n".
-class PrettyObject {
-public:
-    PrettyObject(std::string& out, int indent) : out_(out), pad_(static_cast<std::size_t>(indent), ' ') {
-        out_ += "{";
-    }
-    std::string& member(std::string_view key) {
-        out_ += first_ ? "\n" : ",\n";
-        first_ = false;
-        out_ += pad_ + "  " + json_string(key) + ": ";
-        return out_;
-    }
-    void finish() { out_ += first_ ? "}" : "\n" + pad_ + "}"; }
-
-private:
-    std::string& out_;
-    std::string pad_;
-    bool first_ = true;
-};
 
 }  // namespace
 
 Result<StatusDocument> parse_status_text(std::string_view text) {
     auto doc = json::parse(text);
-    if (!doc) return Error{doc.error()};
-    auto r = open_record(*doc, "struct StatusDocument", kDocumentFields);
-    if (!r) return Error{r.error()};
-    StatusDocument d;
-    Status steps[] = {
-        read_field(*r, "version", d.version),
-        read_field(*r, "updated_at", d.updated_at),
-        read_optional_u64(*r, "uploaded", d.uploaded),
-        read_optional_u64(*r, "downed", d.downed),
-    };
-    for (auto& s : steps)
-        if (!s) return Error{s.error()};
-    if (const json::Value* list = r->get("file_list")) {
-        if (list->kind != json::Kind::Array) return Error{json::at("expected a sequence", list->pos)};
-        for (const json::Value& item : list->items) {
-            auto entry = read_entry(item);
-            if (!entry) return Error{entry.error()};
-            d.file_list.push_back(std::move(*entry));
-        }
-    }
-    return d;
+    if (!doc) return doc.failure();
+    return read_object(document_record(), *doc, "struct StatusDocument");
 }
 
 Result<StatusDocument> read_status_file(const std::filesystem::path& path) {
@@ -110,40 +64,30 @@ Result<StatusDocument> read_status_file(const std::filesystem::path& path) {
 }
 
 std::string status_text(const StatusDocument& d) {
-    std::string out;
-    PrettyObject top(out, 0);
-    top.member("version") += std::to_string(d.version);
-    top.member("updated_at") += std::to_string(d.updated_at);
-    std::string& list = top.member("file_list");
-    if (d.file_list.empty()) {
-        list += "[]";
-    } else {
-        list += "[";
-        for (std::size_t i = 0; i < d.file_list.size(); ++i) {
-            const FileStatus& e = d.file_list[i];
-            out += i ? ",\n    " : "\n    ";
-            PrettyObject o(out, 4);
-            o.member("name") += json_string(e.file.name);
-            o.member("hash") += json_string(e.file.hash);
-            o.member("torrent") += json_string(e.file.torrent);
-            o.member("dir") += json_string(e.file.dir);
-            o.member("url") += json_string(e.file.url);
-            o.member("file_size") += std::to_string(e.file.file_size);
-            o.member("min_disk") += std::to_string(e.file.min_disk);
-            o.member("remark") += json_string(e.file.remark);
-            o.member("order") += std::to_string(e.file.order);
-            o.member("downed") += std::to_string(e.downed);
-            o.member("file_path") += json_string(e.file_path);
-            if (e.downloaded_bytes) o.member("downloaded_bytes") += std::to_string(*e.downloaded_bytes);
-            if (e.uploaded_bytes) o.member("uploaded_bytes") += std::to_string(*e.uploaded_bytes);
-            o.finish();
-        }
-        out += "\n  ]";
+    json::Writer w({.layout = json::Layout::Pretty});
+    w.begin_object().member("version", d.version).member("updated_at", d.updated_at);
+    w.key("file_list").begin_array();
+    for (const FileStatus& e : d.file_list) {
+        w.begin_object()
+            .member("name", e.file.name)
+            .member("hash", e.file.hash)
+            .member("torrent", e.file.torrent)
+            .member("dir", e.file.dir)
+            .member("url", e.file.url)
+            .member("file_size", e.file.file_size)
+            .member("min_disk", e.file.min_disk)
+            .member("remark", e.file.remark)
+            .member("order", e.file.order)
+            .member("downed", std::uint32_t{e.downed})
+            .member("file_path", e.file_path);
+        if (e.downloaded_bytes) w.member("downloaded_bytes", *e.downloaded_bytes);
+        if (e.uploaded_bytes) w.member("uploaded_bytes", *e.uploaded_bytes);
+        w.end_object();
     }
-    if (d.uploaded) top.member("uploaded") += std::to_string(*d.uploaded);
-    if (d.downed) top.member("downed") += std::to_string(*d.downed);
-    top.finish();
-    return out;
+    w.end_array();
+    if (d.uploaded) w.member("uploaded", *d.uploaded);
+    if (d.downed) w.member("downed", *d.downed);
+    return w.end_object().take();
 }
 
 Status write_status_file(const StatusDocument& document, const std::filesystem::path& path) {

@@ -7,6 +7,7 @@
 #include "common/url.h"
 #include "platform/durable_file.h"
 #include "yat_p2p/files.h"
+#include "zh_texts/url_texts.h"
 
 namespace yat::p2p {
 namespace {
@@ -164,7 +165,7 @@ Result<TaskPaths> resolve_task_paths(const fs::path& files_dir, const FileConfig
     }
     TaskPaths paths;
     paths.save_dir = relative.empty() ? files_dir : files_dir / relative;
-    auto url = parse_url(file.torrent);
+    auto url = zh::parse_url(file.torrent);
     if (!url) return caused_by("种子 URL 无效: " + file.torrent, url.error());
     const std::string path = url->path_string();
     if (url->opaque_path || !path.starts_with('/') || path.back() == '/') return Error{"种子 URL 中没有文件名"};

@@ -1,84 +1,65 @@
 #include "yat_p2p/task_list_client.h"
 
-#include <array>
-
 #include "common/url.h"
 #include "common/json_writer.h"
 #include "yat_p2p/record_fields.h"
+#include "zh_texts/url_texts.h"
 
 namespace yat::p2p {
 namespace {
 
-constexpr std::array<std::string_view, 4> kResponseFields = {"code", "msg", "time", "data"};
-constexpr std::array<std::string_view, 3> kDataFields = {"speed_up", "speed_down", "file_list"};
-constexpr std::array<std::string_view, 9> kFileFields = {"name", "hash",     "torrent", "dir",   "url",
-                                                         "file_size", "min_disk", "remark", "order"};
+FileConfig& itself(FileConfig& f) { return f; }
 
-Result<ApiData> read_data(const json::Value& v) {
-    auto r = open_record(v, "struct ApiData", kDataFields);
-    if (!r) return Error{r.error()};
-    for (auto key : kDataFields)
-        if (auto s = require(*r, key); !s) return Error{s.error()};
-    ApiData d;
-    if (auto s = read_field(*r, "speed_up", d.speed_up); !s) return Error{s.error()};
-    if (auto s = read_field(*r, "speed_down", d.speed_down); !s) return Error{s.error()};
-    const json::Value& list = *r->get("file_list");
-    if (list.kind != json::Kind::Array) return Error{json::at("expected a sequence", list.pos)};
-    for (const json::Value& item : list.items) {
-        auto f = open_record(item, "struct FileConfig", kFileFields);
-        if (!f) return Error{f.error()};
-        FileConfig file;
-        if (auto s = read_file_config(*f, file); !s) return Error{s.error()};
-        d.file_list.push_back(std::move(file));
-    }
-    return d;
+const json::Record<FileConfig>& file_record() {
+    static const json::Record<FileConfig> record{"struct FileConfig", json::UnknownKeys::SkipUnlessRepeated,
+                                                 file_config_fields<FileConfig>(itself)};
+    return record;
+}
+
+const json::Record<ApiData>& data_record() {
+    static const json::Record<ApiData> record{
+        "struct ApiData",
+        json::UnknownKeys::SkipUnlessRepeated,
+        {
+            json::field("speed_up", &ApiData::speed_up, unsigned_field<std::uint64_t>("speed_up")).required(),
+            json::field("speed_down", &ApiData::speed_down, unsigned_field<std::uint64_t>("speed_down")).required(),
+            json::field("file_list", &ApiData::file_list,
+                        [](const json::Value& v) { return read_object_list(file_record(), v, "struct FileConfig"); })
+                .required(),
+        }};
+    return record;
+}
+
+const json::Record<ApiResponse>& response_record() {
+    static const json::Record<ApiResponse> record{
+        "struct ApiResponse",
+        json::UnknownKeys::SkipUnlessRepeated,
+        {
+            json::field("code", &ApiResponse::code, signed_field<std::int32_t>("code")).required(),
+            json::field("msg", &ApiResponse::msg, json::read_string).required(),
+            json::field("time", &ApiResponse::time, json::read_string).required(),
+            json::field("data", &ApiResponse::data,
+                        [](const json::Value& v) { return read_object(data_record(), v, "struct ApiData"); })
+                .required(),
+        }};
+    return record;
 }
 
 }  // namespace
 
-Status read_file_config(const json::RecordReader& r, FileConfig& out) {
-    for (auto key : {"name", "hash", "torrent"})
-        if (auto s = require(r, key); !s) return s;
-    Status steps[] = {
-        read_field(r, "name", out.name),         read_field(r, "hash", out.hash),
-        read_field(r, "torrent", out.torrent),   read_field(r, "dir", out.dir),
-        read_field(r, "url", out.url),           read_field(r, "file_size", out.file_size),
-        read_field(r, "min_disk", out.min_disk), read_field(r, "remark", out.remark),
-        read_field(r, "order", out.order),
-    };
-    for (auto& s : steps)
-        if (!s) return s;
-    return ok_status();
-}
-
 Result<ApiResponse> parse_api_response(std::string_view text) {
     auto doc = json::parse(text);
-    if (!doc) return Error{doc.error()};
-    auto r = open_record(*doc, "struct ApiResponse", kResponseFields);
-    if (!r) return Error{r.error()};
-    for (auto key : kResponseFields)
-        if (auto s = require(*r, key); !s) return Error{s.error()};
-    ApiResponse response;
-    if (auto s = read_field(*r, "code", response.code); !s) return Error{s.error()};
-    if (auto s = read_field(*r, "msg", response.msg); !s) return Error{s.error()};
-    if (auto s = read_field(*r, "time", response.time); !s) return Error{s.error()};
-    auto data = read_data(*r->get("data"));
-    if (!data) return Error{data.error()};
-    response.data = std::move(*data);
-    return response;
+    if (!doc) return doc.failure();
+    return read_object(response_record(), *doc, "struct ApiResponse");
 }
 
 std::string tracker_report_json(const std::vector<TrackerReport>& reports) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-        if (i) out += ',';
-        out += "{\"url\":";
-        json::append_quoted(out, reports[i].url);
-        out += ",\"failures\":" + std::to_string(reports[i].failures) + ",\"last_error\":";
-        json::append_quoted(out, reports[i].last_error);
-        out += '}';
-    }
-    return out + "]";
+    json::Writer w;
+    w.begin_array();
+    for (const TrackerReport& r : reports)
+        w.begin_object().member("url", r.url).member("failures", r.failures).member("last_error", r.last_error).end_object();
+    w.end_array();
+    return w.take();
 }
 
 std::string form_urlencode(std::string_view text) {
@@ -101,7 +82,7 @@ std::string form_urlencode(std::string_view text) {
 }
 
 Result<std::string> with_query_pair(std::string_view url_text, std::string_view name, std::string_view value) {
-    auto url = parse_url(url_text);
+    auto url = zh::parse_url(url_text);
     if (!url) return Error{url.error()};
     std::string pair = form_urlencode(name) + "=" + form_urlencode(value);
     if (url->query && !url->query->empty())
@@ -112,7 +93,7 @@ Result<std::string> with_query_pair(std::string_view url_text, std::string_view 
 }
 
 Result<ApiResponse> TaskListClient::fetch_task_list(const std::vector<TrackerReport>& reports) {
-    auto url = parse_url(api_url_);
+    auto url = zh::parse_url(api_url_);
     if (!url) return caused_by("P2P 配置接口 URL 无效", url.error());
     std::string target = url->serialize();
     if (!reports.empty()) {
@@ -132,7 +113,7 @@ Result<ApiResponse> TaskListClient::fetch_task_list(const std::vector<TrackerRep
 }
 
 Result<std::string> TaskListClient::download_torrent_file(const std::string& url) {
-    auto parsed = parse_url(url);
+    auto parsed = zh::parse_url(url);
     if (!parsed) return caused_by("下载种子失败: " + url, parsed.error());
     HttpGet got = http_.get(url, kMaxTorrentBytes);
     if (got.stage == HttpGet::Stage::NoHead) return caused_by("下载种子失败: " + url, got.error);

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/json.h"
 #include "common/result.h"
 #include "yat_p2p/http_getter.h"
 
@@ -48,8 +47,6 @@ struct ApiResponse {
     ApiData data;
 };
 
-// The nine FileConfig keys of a record (name, hash and torrent required).
-Status read_file_config(const json::RecordReader& r, FileConfig& out);
 Result<ApiResponse> parse_api_response(std::string_view text);
 
 // [{"url":..,"failures":..,"last_error":..},...] without white space.

@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "yat_web/log.h"
+#include "yat_web/shell_texts.h"
 #include "yat_web/window_requests.h"
 
 namespace yat::web {
@@ -74,7 +75,7 @@ void dispatch_forwarded_requests(Receiver<ForwardedRequest> requests, AppHandle 
         Status posted = app.post([reply, app, request = std::move(item->request)]() mutable {
             apply_forwarded_request(reply, app, std::move(request));
         });
-        if (!posted) reply->send("主实例无法处理窗口请求: " + posted.error());
+        if (!posted) reply->send("主实例无法处理窗口请求: " + shell_error_text(posted.failure()));
     }
 }
 

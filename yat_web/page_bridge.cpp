@@ -5,6 +5,7 @@
 #include "yat_web/bridge_script.h"
 #include "yat_web/page_messages.h"
 #include "yat_web/window_creation.h"
+#include "zh_texts/url_texts.h"
 
 namespace yat::web {
 
@@ -94,7 +95,7 @@ Status navigate_window(platform::Window& window, const SharedNavigation& navigat
         s.error_page_shown = false;
         s.loading_closed = false;
     }
-    auto parsed = parse_url(url);
+    auto parsed = zh::parse_url(url);
     if (!parsed) return make_error("无法解析更新后的网页地址: " + parsed.error());
     Status navigated = ok_status();
     auto st = window.with_webview([&](platform::WebView& view) { navigated = view.navigate(url); });

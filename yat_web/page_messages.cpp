@@ -2,14 +2,11 @@
 
 #include <mutex>
 
-#include <nlohmann/json.hpp>
-
 #include "common/json.h"
 #include "common/json_writer.h"
 #include "common/url.h"
 #include "platform/window.h"
 #include "platform/window_report.h"
-
 #include "platform/dialogs.h"
 #include "yat_web/task_messages.h"
 
@@ -65,29 +62,43 @@ std::string yat_task_event_script(const std::string& reply) {
     return std::string(kTaskEventHead) + normalize_task_reply(reply) + std::string(kTaskEventTail);
 }
 
-std::optional<nlohmann::json> yat_task_event_data(std::string_view script) {
+namespace {
+
+std::optional<json::Value> task_event_value(std::string_view script) {
     if (script.size() < kTaskEventHead.size() + kTaskEventTail.size() || !script.starts_with(kTaskEventHead) ||
         !script.ends_with(kTaskEventTail)) {
         return std::nullopt;
     }
     auto body = script.substr(kTaskEventHead.size(), script.size() - kTaskEventHead.size() - kTaskEventTail.size());
-    auto data = nlohmann::json::parse(body, nullptr, false);
-    if (data.is_discarded()) return nlohmann::json("<unparsable>");
-    return data;
+    auto data = json::parse(body);
+    if (!data) return json::Value{.kind = json::Kind::String, .text = "<unparsable>"};
+    return std::move(*data);
+}
+
+}  // namespace
+
+std::optional<std::string> yat_task_event_data(std::string_view script) {
+    auto data = task_event_value(script);
+    if (!data) return std::nullopt;
+    return json::Writer().value(*data).take();
 }
 
 void report_task_events() {
     static std::once_flag once;
     std::call_once(once, [] {
-        platform::add_window_report([](const std::string&, nlohmann::json& window) {
-            auto events = nlohmann::json::array();
-            if (auto scripts = window.find("executed_scripts"); scripts != window.end() && scripts->is_array()) {
-                for (const auto& script : *scripts) {
-                    if (!script.is_string()) continue;
-                    if (auto data = yat_task_event_data(script.get<std::string>())) events.push_back(std::move(*data));
+        platform::add_window_report([](const std::string&, std::string_view window) -> platform::ReportMembers {
+            json::Writer events;
+            events.begin_array();
+            auto report = json::parse(window);
+            const json::Value* scripts = report ? report->find("executed_scripts") : nullptr;
+            if (scripts && scripts->kind == json::Kind::Array) {
+                for (const json::Value& script : scripts->items) {
+                    if (script.kind != json::Kind::String) continue;
+                    if (auto data = task_event_value(script.text)) events.value(*data);
                 }
             }
-            window["yat_task_events"] = std::move(events);
+            events.end_array();
+            return {{"yat_task_events", events.take()}};
         });
     });
 }

@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/webview.h"
 #include "yat_web/host_callback.h"
 #include "yat_web/page_bridge.h"
@@ -26,9 +24,9 @@ bool same_origin(const std::string& document_url, const std::string& window_url)
 // when it is not JSON.
 std::string normalize_task_reply(const std::string& reply);
 std::string yat_task_event_script(const std::string& reply);
-// The data of a yat-task event script ("<unparsable>" for broken JSON), or
-// nothing for another script.
-std::optional<nlohmann::json> yat_task_event_data(std::string_view script);
+// The data of a yat-task event script as compact JSON ("<unparsable>", a
+// JSON string, for broken JSON), or nothing for another script.
+std::optional<std::string> yat_task_event_data(std::string_view script);
 // Lists the yat-task events each window received in the desktop's report of
 // it (`yat_task_events`), for tests that drive the program from outside.
 void report_task_events();

@@ -10,6 +10,7 @@
 #include "yat_web/instance_channel.h"
 #include "yat_web/log.h"
 #include "yat_web/page_messages.h"
+#include "yat_web/shell_texts.h"
 #include "yat_web/window_requests.h"
 
 namespace yat::web {
@@ -87,7 +88,7 @@ void host_main(int argc, char** argv) {
     builder.setup([context = SetupContext{std::move(*request), shared_listener, startup_log}](
                       AppHandle& app) mutable { return setup_host(app, std::move(context)); });
     auto app = builder.build({"org.yat.yat-web", "yat_web", "0.1.0"});
-    if (!app) exit_with_error(5, "无法启动 yat_web: " + app.error());
+    if (!app) exit_with_error(5, "无法启动 yat_web: " + shell_error_text(app.failure()));
 
     Status ran = app->run(on_run_event);
     // Only a failed setup hook comes back: the start is abandoned.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "common/json_record.h"
 #include "common/text.h"
 
 namespace yat::host_data {
@@ -54,17 +55,41 @@ std::string_view trim_line(std::string_view line) {
     return line;
 }
 
+// An array record longer than its table is refused before any element is read.
+Status within_length(const json::Value& v, std::string_view expected, std::size_t fields) {
+    if (v.kind != json::Kind::Array || v.items.size() <= fields) return ok_status();
+    return make_error(json::at("invalid length " + std::to_string(v.items.size()) + ", expected " +
+                                   std::string(expected) + " with " + std::to_string(fields) + " elements",
+                               v.end),
+                      ErrorKind::Invalid);
+}
+
+// Both keys are required; a missing `id` is named before a missing `path`.
+struct WebItemFields {
+    std::optional<std::string> path;
+    std::optional<json::Value> id;
+};
+
 Result<WebItem> read_web_item(const json::Value& v) {
-    static constexpr std::string_view fields[] = {"path", "id"};
-    auto reader = json::RecordReader::open(v, "struct WebItem", fields, json::UnknownKeys::Skip);
-    if (!reader) return Error{reader.error()};
-    const json::Value* id = reader->get("id");
-    if (!id) return reader->missing("id");
-    const json::Value* path = reader->get("path");
-    if (!path) return reader->missing("path");
-    auto text = json::read_string(*path);
-    if (!text) return Error{text.error()};
-    return WebItem{std::move(text.value()), *id};
+    static const json::Record<WebItemFields> record{
+        "struct WebItem",
+        json::UnknownKeys::Skip,
+        {
+            json::field("path", &WebItemFields::path,
+                        [](const json::Value& x) -> Result<std::optional<std::string>> {
+                            auto text = json::read_string(x);
+                            if (!text) return text.failure();
+                            return std::optional<std::string>(std::move(*text));
+                        }),
+            json::field("id", &WebItemFields::id,
+                        [](const json::Value& x) -> Result<std::optional<json::Value>> { return std::optional(x); }),
+        }};
+    if (auto st = within_length(v, "struct WebItem", 2); !st) return st.failure();
+    auto fields = record.read(v);
+    if (!fields) return fields.failure();
+    for (auto [given, name] : {std::pair{fields->id.has_value(), "id"}, std::pair{fields->path.has_value(), "path"}})
+        if (!given) return make_error(json::at("missing field `" + std::string(name) + "`", v.end), ErrorKind::Invalid);
+    return WebItem{std::move(*fields->path), std::move(*fields->id)};
 }
 
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.string()); }
@@ -130,42 +155,34 @@ std::optional<std::string> find_config_value(std::string_view text) {
 
 Result<WallpaperConfig> parse_wallpaper_config(std::string_view json_text) {
     auto parsed = json::parse(json_text);
-    if (!parsed) return Error{parsed.error()};
-    static constexpr std::string_view fields[] = {"screen_w",   "screen_h",  "change_time", "web_list",
-                                                  "now_web_id", "play_mode", "voice"};
-    auto reader = json::RecordReader::open(*parsed, "struct WallpaperConfig", fields, json::UnknownKeys::Skip);
-    if (!reader) return Error{reader.error()};
-    WallpaperConfig config;
-    if (const json::Value* v = reader->get("screen_w")) config.screen_w = *v;
-    if (const json::Value* v = reader->get("screen_h")) config.screen_h = *v;
-    if (const json::Value* v = reader->get("change_time")) {
-        auto n = json::read_unsigned(*v, UINT64_MAX, "u64");
-        if (!n) return Error{n.error()};
-        config.change_time = *n;
-    }
-    if (const json::Value* v = reader->get("web_list")) {
-        if (v->kind != json::Kind::Array) {
-            auto refused = json::read_string_list(*v);  // words the type error
-            return Error{refused.error()};
-        }
-        for (const json::Value& item : v->items) {
-            auto web_item = read_web_item(item);
-            if (!web_item) return Error{web_item.error()};
-            config.web_list.push_back(std::move(web_item.value()));
-        }
-    }
-    if (const json::Value* v = reader->get("now_web_id")) config.now_web_id = *v;
-    if (const json::Value* v = reader->get("play_mode")) {
-        auto n = json::read_unsigned(*v, 255, "u8");
-        if (!n) return Error{n.error()};
-        config.play_mode = static_cast<std::uint8_t>(*n);
-    }
-    if (const json::Value* v = reader->get("voice")) {
-        auto n = json::read_signed(*v, INT64_MIN, INT64_MAX, "i64");
-        if (!n) return Error{n.error()};
-        config.voice = *n;
-    }
-    return config;
+    if (!parsed) return parsed.failure();
+    auto any = [](const json::Value& v) -> Result<json::Value> { return v; };
+    static const json::Record<WallpaperConfig> record{
+        "struct WallpaperConfig",
+        json::UnknownKeys::Skip,
+        {
+            json::field("screen_w", &WallpaperConfig::screen_w, any),
+            json::field("screen_h", &WallpaperConfig::screen_h, any),
+            json::field("change_time", &WallpaperConfig::change_time,
+                        [](const json::Value& v) { return json::read_unsigned(v, UINT64_MAX, "u64"); }),
+            json::field("web_list", &WallpaperConfig::web_list,
+                        [](const json::Value& v) -> Result<std::vector<WebItem>> {
+                            // A list of anything else is refused as read_string_list words it.
+                            if (v.kind != json::Kind::Array) return json::read_string_list(v).failure();
+                            std::vector<WebItem> items;
+                            for (const json::Value& item : v.items) {
+                                auto web_item = read_web_item(item);
+                                if (!web_item) return web_item.failure();
+                                items.push_back(std::move(*web_item));
+                            }
+                            return items;
+                        }),
+            json::field("now_web_id", &WallpaperConfig::now_web_id, any),
+            json::field("play_mode", &WallpaperConfig::play_mode, json::integer<std::uint8_t>()),
+            json::field("voice", &WallpaperConfig::voice, json::integer<std::int64_t>()),
+        }};
+    if (auto st = within_length(*parsed, "struct WallpaperConfig", 7); !st) return st.failure();
+    return record.read(*parsed);
 }
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path) {

@@ -45,6 +45,13 @@ protected:
                 return false;
             });
         });
+        // Holds the head until the test ends.
+        server_.Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock lock(m_);
+            cv_.wait_for(lock, 20s, [this] { return released_; });
+            res.set_content("late", "text/plain");
+        });
+        server_.Get("/hop-silent", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/silent"); });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::sleep_for(5ms);
@@ -112,6 +119,21 @@ TEST_F(ClientTest, RedirectsLeftToTheCaller) {
     EXPECT_EQ(hop.status, 302);
     EXPECT_EQ(hop.redirect_url, url("/page"));
     EXPECT_TRUE(hop.head_received);
+}
+
+TEST_F(ClientTest, DeadlinesForTheHeadAndForTheBody) {
+    auto client = Client::create({.head_timeout = 300ms, .body_timeout = 300ms});
+    auto silent = client->get_text(url("/silent"), 1000);
+    EXPECT_EQ(silent.fault, FetchFault::HeadDeadline);
+    EXPECT_FALSE(silent.head_received);
+    // A followed redirect's head is not the final one.
+    auto hopped = client->get_text(url("/hop-silent"), 1000);
+    EXPECT_EQ(hopped.fault, FetchFault::HeadDeadline);
+    EXPECT_FALSE(hopped.head_received);
+    auto stalled = client->get_text(url("/stall"), 1000);
+    EXPECT_EQ(stalled.fault, FetchFault::BodyDeadline);
+    EXPECT_TRUE(stalled.head_received);
+    EXPECT_TRUE(client->get_text(url("/page"), 1000).ok());
 }
 
 TEST_F(ClientTest, NoHeadWhenNobodyListens) {

@@ -18,7 +18,7 @@
 namespace yat::platform {
 
 namespace {
-constexpr const char* kLoopGone = "事件循环已结束";
+Error loop_gone() { return make_error("the event loop has ended", ErrorKind::Unavailable); }
 
 // A delay of centuries means never: saturate instead of wrapping round.
 Clock::Time due_after(Clock::Time now, std::chrono::nanoseconds delay) {
@@ -93,7 +93,7 @@ void* ShellLoop::find_state(std::type_index type) const {
 Status ShellLoop::post(Task task) {
     {
         std::lock_guard lock(impl_->mutex);
-        if (impl_->stopped) return Error{kLoopGone};
+        if (impl_->stopped) return loop_gone();
         impl_->tasks.push_back(std::move(task));
     }
     impl_->wake.notify_one();
@@ -110,7 +110,7 @@ Result<TimerId> ShellLoop::add_timer(std::chrono::nanoseconds delay, std::chrono
     TimerId id;
     {
         std::lock_guard lock(impl_->mutex);
-        if (impl_->stopped) return Error{kLoopGone};
+        if (impl_->stopped) return loop_gone();
         id.value = ++impl_->last_timer;
         Impl::Timer timer{due_after(impl_->clock->now(), delay), period, std::make_shared<Task>(std::move(task))};
         impl_->timer_queue.emplace(timer.due, id.value);
@@ -299,7 +299,7 @@ Status App::run(RunEventCallback on_event) {
 
 Result<App> AppBuilder::build(const BuildContext& context) {
     if (const char* fail = std::getenv("YAT_SIM_SHELL_FAIL"); fail && std::string(fail) == "build") {
-        return Error{"模拟桌面拒绝构建窗口外壳"};
+        return make_error("the simulated desktop refused to build the window shell", ErrorKind::Refused);
     }
     App app;
     app.loop_ = std::make_shared<ShellLoop>(context, end_process_, clock_);

@@ -101,7 +101,15 @@ SimWindowFrames& sim_frames() {
 }  // namespace sim
 
 WindowFrame& desktop_window_frame() { return sim::sim_frames(); }
-void add_window_report(WindowReport report) { sim::register_sim_window_state(std::move(report)); }
+void add_window_report(WindowReport report) {
+    sim::register_sim_window_state([report = std::move(report)](const std::string& label, nlohmann::json& window) {
+        const std::string text = window.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        for (auto& [key, value] : report(label, text)) {
+            auto parsed = nlohmann::json::parse(value, nullptr, false);
+            if (!parsed.is_discarded()) window[key] = std::move(parsed);
+        }
+    });
+}
 Dialogs& desktop_dialogs() { return sim_dialogs(); }
 
 }  // namespace yat::platform

@@ -363,10 +363,9 @@ TEST(PageMessages, TaskRepliesBecomeSortedCompactJson) {
     EXPECT_EQ(yat_task_event_script(R"({"ok":true})"),
               R"(window.dispatchEvent(new MessageEvent('yat-task', {data: {"ok":true}}));)");
     // Read back for the desktop's report of the window.
-    EXPECT_EQ(yat_task_event_data(yat_task_event_script(R"({"b":[1],"a":"x"})")),
-              nlohmann::json::parse(R"({"a":"x","b":[1]})"));
+    EXPECT_EQ(yat_task_event_data(yat_task_event_script(R"({"b":[1],"a":"x"})")), R"({"a":"x","b":[1]})");
     EXPECT_EQ(yat_task_event_data("window.dispatchEvent(new MessageEvent('yat-task', {data: {]}));"),
-              nlohmann::json("<unparsable>"));
+              R"("<unparsable>")");
     EXPECT_EQ(yat_task_event_data("document.title = 'x';"), std::nullopt);
 }
 
