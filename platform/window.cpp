@@ -130,4 +130,9 @@ Status Window::set_edit_text_impl(int, const std::string&) { return lacks_painti
 Result<std::string> Window::edit_text_impl(int) { return make_error(lacks_painting().error()); }
 Status Window::select_all_and_copy_impl(int) { return lacks_painting(); }
 
+Result<std::shared_ptr<Controls>> Window::controls() {
+    if (auto st = enter("controls"); !st) return make_error(st.error());
+    return controls_impl();
+}
+
 }  // namespace yat::platform

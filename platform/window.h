@@ -15,6 +15,8 @@
 
 namespace yat::platform {
 
+class Controls;
+
 // Physical units are pixels; logical units are multiplied by the window's
 // scale factor and rounded.
 struct Size {
@@ -142,6 +144,9 @@ public:
     // Runs `work` with the window's web view (at once on the event-loop
     // thread); fails for a window without one.
     Status with_webview(const std::function<void(WebView&)>& work);
+    // The window's child controls (platform/controls.h), the same object on
+    // every call while the window lives.
+    Result<std::shared_ptr<Controls>> controls();
 
     // Painted windows (no web view) draw themselves and handle their own
     // mouse, keys and single-line edit boxes through messages.
@@ -195,6 +200,9 @@ protected:
     // Runs `work` with the web view (on the loop thread); only called for a
     // window that has one.
     virtual Status with_webview_impl(const std::function<void(WebView&)>& work) = 0;
+    virtual Result<std::shared_ptr<Controls>> controls_impl() {
+        return make_error("this desktop has no child controls");
+    }
 
     // Painted windows; a backend without them keeps these defaults.
     virtual Status set_message_handler_impl(MessageHandler handler);

@@ -102,6 +102,13 @@ public:
         return call({{"cmd", "post_message"}, {"label", label}, {"value", value}});
     }
     json user_close(const std::string& label) { return call({{"cmd", "user_close"}, {"label", label}}); }
+    // Child controls (platform/controls.h): press a button by its text, double-click a list row.
+    json click(const std::string& label, const std::string& button_text) {
+        return call({{"cmd", "control_click"}, {"label", label}, {"text", button_text}});
+    }
+    json activate_row(const std::string& label, std::size_t row) {
+        return call({{"cmd", "list_activate"}, {"label", label}, {"row", row}});
+    }
     json fail(const std::string& op, const std::string& message, const std::string& label = "") {
         return must({{"cmd", "fail"}, {"op", op}, {"message", message}, {"label", label}});
     }

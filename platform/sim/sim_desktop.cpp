@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/sim/sim_controls.h"
 #include "platform/sim/sim_desktop_tree.h"
 #include "platform/sim/sim_webview.h"
 #include "platform/sim/sim_window_frame.h"
@@ -49,6 +50,7 @@ Result<std::shared_ptr<Window>> SimDesktop::build_window(const WindowSettings& s
         if (!desk) return std::string("the desktop is gone");
         return desk->failure(operation, label);
     };
+    entry.host = host;
     entry.window = std::make_shared<SimWindow>(weak_from_this(), settings.label, std::move(host), settings.webview);
     if (settings.webview) entry.webview = std::make_shared<SimWebView>(weak_from_this(), settings.label);
     auto window = entry.window;
@@ -92,6 +94,20 @@ std::shared_ptr<SimWebView> SimDesktop::webview_of(const std::string& label) {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.webview;
+}
+
+std::shared_ptr<SimControls> SimDesktop::controls_for(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return nullptr;
+    if (!it->second.controls) it->second.controls = std::make_shared<SimControls>(weak_from_this(), label, it->second.host);
+    return it->second.controls;
+}
+
+std::shared_ptr<SimControls> SimDesktop::existing_controls(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.controls;
 }
 
 std::optional<Icon> SimDesktop::default_window_icon() {
@@ -159,6 +175,7 @@ void SimDesktop::destroy(const std::string& label) {
         last = windows_.empty();
     }
     if (gone.webview) gone.webview->mark_closed();
+    if (gone.controls) gone.controls->window_gone();
     sim_frames().remove_window(gone.state.native_handle);
     if (hooks_.window_destroyed) hooks_.window_destroyed(label);
     if (last && hooks_.last_window_gone) hooks_.last_window_gone();
@@ -238,6 +255,9 @@ Status SimDesktop::user_resize(const std::string& label, std::int64_t width, std
             s.inner_width = width;
             s.inner_height = height;
         });
+        if (auto controls = existing_controls(label)) {
+            controls->window_resized(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+        }
     });
     if (!st) return st;
     return found ? ok_status() : Status(make_error("no window " + label));

@@ -28,6 +28,7 @@ struct LoopHooks {
 
 class SimWindow;
 class SimWebView;
+class SimControls;
 
 class SimDesktop : public WindowShell, public std::enable_shared_from_this<SimDesktop> {
 public:
@@ -87,6 +88,10 @@ public:
     const LoopHooks& hooks() const { return hooks_; }
     void queue_destroy(const std::string& label);
     std::shared_ptr<SimWebView> webview_of(const std::string& label);
+    // The window's child controls, made on first use; nullptr when the window is gone.
+    std::shared_ptr<SimControls> controls_for(const std::string& label);
+    // nullptr unless the window lives and its program made controls.
+    std::shared_ptr<SimControls> existing_controls(const std::string& label);
 
 private:
     explicit SimDesktop(LoopHooks hooks);
@@ -97,6 +102,8 @@ private:
         SimWindowState state;
         std::shared_ptr<SimWindow> window;
         std::shared_ptr<SimWebView> webview;
+        std::shared_ptr<SimControls> controls;
+        WindowHost host;
     };
     struct Failure {
         std::string message;

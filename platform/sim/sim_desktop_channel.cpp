@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sim/sim_controls.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_desktop_tree.h"
 #include "platform/sim/sim_dialogs.h"
@@ -198,6 +199,7 @@ void register_desktop_commands(const std::shared_ptr<SimDesktop>& desktop) {
     };
     register_sim_command("ping", [](const json&) { return json{{"pid", ::getpid()}}; });
     register_opener_commands();
+    register_controls_commands(desktop);
     register_sim_command("list_windows", [desk](const json&) {
         auto d = desk();
         json list = json::array();
@@ -306,7 +308,12 @@ void register_desktop_commands(const std::shared_ptr<SimDesktop>& desktop) {
                                : d.kind == DialogKind::PickFolder ? "pick_folder"
                                                                   : "message_box";
             json item{{"kind", kind}, {"title", d.title}};
-            if (d.kind == DialogKind::MessageBox) item["text"] = d.text;
+            if (d.kind == DialogKind::MessageBox) {
+                static const char* icons[] = {"none", "information", "warning", "error"};
+                item["text"] = d.text;
+                item["owner"] = d.owner;
+                item["icon"] = icons[static_cast<int>(d.icon)];
+            }
             list.push_back(item);
         }
         auto last = sim_dialogs().last_title();

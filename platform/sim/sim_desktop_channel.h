@@ -31,6 +31,8 @@
 //   popups, popup_mouse, popup_key, popup_type, popup_focus_away, popup_double_click, popup_canvas,
 //   popup_save_png, set_screen, cursor, button, clipboard, clipboard_fail, screen_reads: the plain
 //   popup windows (painted windows on the window base), screen, mouse and clipboard (see sim_popup_window.h)
+//   control_click, list_select, list_activate: the child controls of a window, whose state joins the
+//   window's report (see sim_controls.h)
 // Failures can also be set before start with YAT_SIM_DESKTOP_FAIL (below).
 #include <functional>
 #include <memory>

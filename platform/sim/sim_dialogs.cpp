@@ -62,10 +62,10 @@ std::optional<std::string> SimDialogs::pick_folder(const std::string& title) {
     return std::nullopt;
 }
 
-Status SimDialogs::message_box(const std::string& text, const std::string& caption, std::uintptr_t owner) {
-    (void)owner;
+Status SimDialogs::message_box(const std::string& text, const std::string& caption, std::uintptr_t owner,
+                               MessageBoxIcon icon) {
     std::lock_guard lock(mutex_);
-    shown_.push_back({DialogKind::MessageBox, caption, text});
+    shown_.push_back({DialogKind::MessageBox, caption, text, owner, icon});
     return ok_status();
 }
 

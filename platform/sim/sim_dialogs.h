@@ -31,7 +31,9 @@ struct DialogAnswer {
 struct DialogShown {
     DialogKind kind = DialogKind::PickFiles;
     std::string title;
-    std::string text;  // a message box's text
+    std::string text;  // a message box's text, owner and icon
+    std::uintptr_t owner = 0;
+    MessageBoxIcon icon = MessageBoxIcon::None;
 };
 
 class SimDialogs : public Dialogs {
@@ -48,7 +50,8 @@ public:
     std::vector<std::string> pick_files(const std::string& title) override;
     std::optional<std::string> pick_folder(const std::string& title) override;
     // Shown and closed at once with OK; answers are not taken.
-    Status message_box(const std::string& text, const std::string& caption, std::uintptr_t owner = 0) override;
+    Status message_box(const std::string& text, const std::string& caption, std::uintptr_t owner = 0,
+                       MessageBoxIcon icon = MessageBoxIcon::None) override;
 
 private:
     DialogAnswer take(DialogKind kind, const std::string& title);

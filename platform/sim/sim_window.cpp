@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "platform/sim/sim_controls.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_desktop_tree.h"
 #include "platform/sim/sim_webview.h"
@@ -61,6 +62,20 @@ Status SimWindow::show_impl() {
         s.visible = true;
         sim_desktop_tree().shell_shown(s.native_handle, true);
     });
+}
+Status SimWindow::hide_impl() {
+    return change([&](SimWindowState& s) {
+        s.visible = false;
+        s.focused = false;
+        sim_desktop_tree().shell_shown(s.native_handle, false);
+    });
+}
+Result<std::shared_ptr<Controls>> SimWindow::controls_impl() {
+    auto desk = desktop_.lock();
+    if (!desk) return make_error("the desktop is gone");
+    auto controls = desk->controls_for(label());
+    if (!controls) return make_error("the window no longer exists");
+    return std::shared_ptr<Controls>(std::move(controls));
 }
 Status SimWindow::unminimize_impl() {
     return change([&](SimWindowState& s) { s.minimized = false; });

@@ -21,6 +21,8 @@ protected:
     Status set_always_on_top_impl(bool on) override;
     Status set_skip_taskbar_impl(bool skip) override;
     Status show_impl() override;
+    Status hide_impl() override;
+    Result<std::shared_ptr<Controls>> controls_impl() override;
     Status unminimize_impl() override;
     Status set_focus_impl() override;
     Status set_title_impl(const std::string& title) override;

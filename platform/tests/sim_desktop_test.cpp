@@ -13,6 +13,7 @@
 #include "platform/shell.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_desktop_channel.h"
+#include "platform/controls.h"
 #include "platform/dialogs.h"
 #include "platform/popup_window.h"
 #include "platform/window.h"
@@ -404,4 +405,82 @@ TEST_F(SimDesktopTest, ControlChannelActsAsPageAndUserAndReadsState) {
     EXPECT_TRUE(client.wait_idle());
     EXPECT_TRUE(client.user_close("w")["ok"]);
     ASSERT_TRUE(client.wait_windows([](const auto& l) { return l.empty(); }));
+}
+
+TEST_F(SimDesktopTest, ChildControlsAreReadAndPressedThroughTheChannel) {
+    sim::register_desktop_commands(desk_);
+    auto command = [](const nlohmann::json& req) { return nlohmann::json::parse(sim::handle_sim_command_line(req.dump())); };
+    WindowSettings s;
+    s.webview = false;
+    s.visible = false;
+    auto w = build("plain", s);
+    ASSERT_TRUE(w);
+    std::shared_ptr<Controls> controls;
+    ControlId button = 0, list = 0, log = 0;
+    std::vector<std::string> seen;
+    on_loop([&] {
+        auto c = w->controls();
+        ASSERT_TRUE(c.ok());
+        controls = *c;
+        EXPECT_EQ(w->controls()->get(), controls.get()) << "one set of controls per window";
+        ASSERT_TRUE(controls->set_font({"Some Font", 0, 0, true}).ok());
+        button = controls->add_button("Go", {10, 8, 82, 30}).value();
+        list = controls->add_list_view({10, 52, 300, 100}, {.grid_lines = true}, {{"A", 50}, {"B", 60}}).value();
+        log = controls->add_edit("", {10, 160, 300, 50}, {.multiline = true, .read_only = true, .text_limit = 99}).value();
+        EXPECT_TRUE(controls->insert_row(list, 0, {"a0"}).ok());
+        EXPECT_TRUE(controls->insert_row(list, 1, {"a1", "b1"}).ok());
+        EXPECT_TRUE(controls->set_cell(list, 0, 1, "b0").ok());
+        EXPECT_FALSE(controls->set_cell(list, 2, 0, "x").ok()) << "no third row";
+        EXPECT_FALSE(controls->insert_row(list, 0, {"1", "2", "3"}).ok()) << "more cells than columns";
+        EXPECT_NE(controls->scroll_to_end(button).error().find("not a edit"), std::string::npos);
+        EXPECT_TRUE(controls->set_text(log, "l1\r\nl2").ok());
+        EXPECT_TRUE(controls->scroll_to_end(log).ok());
+        controls->set_handler([&, h = *handle_](const ControlEvent& e) {
+            EXPECT_TRUE(h.on_loop_thread());
+            seen.push_back(std::to_string(static_cast<int>(e.kind)) + ":" + std::to_string(e.control) + ":" +
+                           std::to_string(e.item) + ":" + std::to_string(e.width) + "x" + std::to_string(e.height));
+        });
+        EXPECT_TRUE(w->show().ok());
+    });
+    std::thread off([&] { EXPECT_FALSE(controls->add_label("x", {}).ok()) << "off the loop thread"; });
+    off.join();
+
+    auto window = command({{"cmd", "window"}, {"label", "plain"}})["window"];
+    EXPECT_TRUE(window["visible"]);
+    auto& cs = window["controls"];
+    ASSERT_EQ(cs.size(), 3u);
+    EXPECT_EQ(cs[0]["kind"], "button");
+    EXPECT_EQ(cs[0]["text"], "Go");
+    EXPECT_EQ(cs[0]["rect"], (nlohmann::json{{"x", 10}, {"y", 8}, {"width", 82}, {"height", 30}}));
+    EXPECT_EQ(cs[0]["font"]["family"], "Some Font");
+    EXPECT_EQ(cs[1]["rows"], nlohmann::json::parse(R"([["a0","b0"],["a1","b1"]])"));
+    EXPECT_EQ(cs[1]["columns"][1], (nlohmann::json{{"title", "B"}, {"width", 60}}));
+    EXPECT_EQ(cs[1]["cell_writes"], 4);
+    EXPECT_TRUE(cs[1]["grid_lines"]);
+    EXPECT_EQ(cs[2]["text"], "l1\r\nl2");
+    EXPECT_TRUE(cs[2]["scrolled_to_end"]);
+    EXPECT_EQ(cs[2]["text_limit"], 99);
+
+    EXPECT_TRUE(command({{"cmd", "control_click"}, {"label", "plain"}, {"text", "Go"}})["ok"]);
+    EXPECT_FALSE(command({{"cmd", "control_click"}, {"label", "plain"}, {"text", "Stop"}})["ok"]);
+    EXPECT_FALSE(command({{"cmd", "control_click"}, {"label", "plain"}, {"control", list}})["ok"]) << "not a button";
+    EXPECT_TRUE(command({{"cmd", "list_activate"}, {"label", "plain"}, {"row", 1}})["ok"]);
+    EXPECT_FALSE(command({{"cmd", "list_activate"}, {"label", "plain"}, {"row", 2}})["ok"]);
+    EXPECT_TRUE(desk_->user_resize("plain", 640, 480).ok());
+    on_loop([&] {
+        EXPECT_EQ(seen, (std::vector<std::string>{"0:" + std::to_string(button) + ":-1:0x0",
+                                                  "1:" + std::to_string(list) + ":1:0x0", "2:0:-1:640x480"}));
+        EXPECT_EQ(controls->first_selected(list).value(), std::optional<std::size_t>(1));
+        EXPECT_TRUE(controls->delete_all_rows(list).ok());
+        EXPECT_EQ(controls->first_selected(list).value(), std::nullopt);
+        EXPECT_TRUE(w->hide().ok());
+    });
+    EXPECT_FALSE(desk_->state("plain")->visible);
+
+    desk_->fail("add_button", "no more buttons", "plain");
+    on_loop([&] { EXPECT_EQ(controls->add_button("x", {}).error(), "no more buttons"); });
+    on_loop([&] { EXPECT_TRUE(w->close().ok()); });
+    ASSERT_TRUE(eventually([&] { return !desk_->find_window("plain"); }));
+    on_loop([&] { EXPECT_FALSE(controls->set_text(log, "late").ok()) << "the window is gone"; });
+    EXPECT_FALSE(command({{"cmd", "control_click"}, {"label", "plain"}, {"text", "Go"}})["ok"]);
 }
