@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
         auto start = std::chrono::steady_clock::now();
         std::vector<std::string> found;
         yat::img::scan_images(argv[1], found, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-        auto playlist = yat::img::normalize_playlist(found);
+        auto playlist = yat::img::normalize_playlist(std::move(found), yat::img::ImageCheck::Checked);
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (ms < best) best = ms;
         count = playlist.size();

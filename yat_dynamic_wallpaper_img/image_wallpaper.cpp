@@ -148,12 +148,14 @@ void ImageWallpaper::load_config(bool initial) {
         if (state_.play_fav[n]) {
             merged.insert(merged.end(), favorites[n].begin(), favorites[n].end());
         } else {
+            if (favorites[n].empty()) continue;
             std::unordered_set<std::string> excluded;
             for (const std::string& p : favorites[n]) excluded.insert(lower_key(p));
             std::erase_if(merged, [&](const std::string& p) { return excluded.count(lower_key(p)) > 0; });
         }
     }
-    state_.playlist = normalize_playlist(merged);
+    // Every path here was found an image file during this load.
+    state_.playlist = normalize_playlist(std::move(merged), ImageCheck::Checked);
     if (state_.current && *state_.current >= state_.playlist.size()) state_.current.reset();
     state_.last_switch = ports_.monotonic_now();
 

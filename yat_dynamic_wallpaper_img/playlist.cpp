@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <system_error>
-#include <unordered_set>
 
 #include "common/host_data/wallpaper_config.h"
 #include "common/host_paths.h"
@@ -14,11 +13,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool image_extension(const fs::path& path) {
-    std::string ext = path.extension().string();
-    if (ext.size() < 2 || !is_valid_utf8(ext)) return false;
-    std::string lower = ascii_lower(std::string_view(ext).substr(1));
-    return lower == "jpg" || lower == "jpeg" || lower == "png" || lower == "bmp" || lower == "gif";
+// The extension as path::extension() finds it, without building paths: the
+// file name's last dot, not its first character ("." and ".." have none).
+std::string_view extension_of(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name == "." || name == "..") return {};
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return name.substr(dot);
+}
+
+bool image_extension(std::string_view path) {
+    std::string_view ext = extension_of(path);
+    if (ext.size() < 2) return false;
+    ext.remove_prefix(1);
+    // Bytes outside ASCII never match, so text that is not UTF-8 needs no check of its own.
+    for (std::string_view known : {"jpg", "jpeg", "png", "bmp", "gif"})
+        if (ascii_iequals(ext, known)) return true;
+    return false;
 }
 
 void scan(const fs::path& folder, std::vector<std::string>& out, const LogLine& log, std::vector<fs::path>& open) {
@@ -46,8 +59,8 @@ void scan(const fs::path& folder, std::vector<std::string>& out, const LogLine& 
             } else {
                 scan(entry.path(), out, log, open);
             }
-        } else if (image_extension(entry.path()) && entry.is_regular_file(type_ec)) {
-            out.push_back(entry.path().string());
+        } else if (image_extension(entry.path().native()) && entry.is_regular_file(type_ec)) {
+            out.push_back(entry.path().native());
         }
     }
 }
@@ -55,26 +68,27 @@ void scan(const fs::path& folder, std::vector<std::string>& out, const LogLine& 
 }  // namespace
 
 bool is_image_file(const fs::path& path) {
-    if (!image_extension(path)) return false;
+    if (!image_extension(path.native())) return false;
     std::error_code ec;
     return fs::is_regular_file(path, ec);
 }
 
 std::string lower_key(std::string_view path) { return unicode_lower(path); }
 
-std::vector<std::string> normalize_playlist(const std::vector<std::string>& paths) {
+std::vector<std::string> normalize_playlist(std::vector<std::string> paths, ImageCheck check) {
     std::vector<std::pair<std::string, std::string>> kept;  // key, path
-    std::unordered_set<std::string> seen;
-    for (const std::string& p : paths) {
-        if (!is_image_file(p)) continue;
+    kept.reserve(paths.size());
+    for (std::string& p : paths) {
+        if (check == ImageCheck::OnDisk && !is_image_file(p)) continue;
         std::string key = lower_key(p);
-        if (!seen.insert(key).second) continue;
-        kept.emplace_back(std::move(key), p);
+        kept.emplace_back(std::move(key), std::move(p));
     }
-    std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Equal keys keep their order, so the first spelling comes first.
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::string> out;
     out.reserve(kept.size());
-    for (auto& [key, p] : kept) out.push_back(std::move(p));
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (i == 0 || kept[i].first != kept[i - 1].first) out.push_back(std::move(kept[i].second));
     return out;
 }
 

@@ -17,9 +17,14 @@ bool is_image_file(const std::filesystem::path& path);
 // The text by which paths are compared, removed and ordered.
 std::string lower_key(std::string_view path);
 
+// Whether normalize_playlist looks at the disk: OnDisk keeps the image files
+// only; Checked is for paths that were each found an image file during the
+// same load (by the folder scan, is_image_file or read_favorite_list).
+enum class ImageCheck { OnDisk, Checked };
+
 // Image files only, the first spelling of each lower-cased text, in
 // ascending order of that text.
-std::vector<std::string> normalize_playlist(const std::vector<std::string>& paths);
+std::vector<std::string> normalize_playlist(std::vector<std::string> paths, ImageCheck check = ImageCheck::OnDisk);
 
 using LogLine = std::function<void(const std::string&)>;
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/sim/sim_wallpaper.h"
+#include "temp_folder.h"
 #include "yat_dynamic_wallpaper_img/image_wallpaper.h"
 #include "yat_dynamic_wallpaper_img/playlist.h"
 
@@ -288,6 +289,37 @@ TEST(ScanImages, AFolderThatCannotBeListedIsLoggedAndTheScanGoesOn) {
     EXPECT_EQ(found, std::vector<std::string>{"kept"});
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("scan directory: /nonexistent-folder-of-images (", 0), 0u) << lines[0];
+}
+
+// The extension is the file name's last dot, as the path library finds it.
+TEST(ImageFiles, ExtensionsInAnyCaseOfRegularFilesOnly) {
+    yat::testkit::TempFolder dir;
+    const std::pair<const char*, bool> rows[] = {
+        {"a.jpg", true}, {"b.JPEG", true}, {"c.Png", true}, {"d.bmp", true}, {"e.GIF", true}, {"..gif", true},
+        {".jpg", false}, {"f.jpg.txt", false}, {"g.pngx", false}, {"h", false}, {"i.", false}, {"j.jp", false},
+    };
+    for (const auto& [name, image] : rows) {
+        std::ofstream(dir.path() / name).put('x');
+        EXPECT_EQ(is_image_file(dir.path() / name), image) << name;
+    }
+    fs::create_directory(dir.path() / "k.jpg");
+    EXPECT_FALSE(is_image_file(dir.path() / "k.jpg")) << "a folder";
+    EXPECT_FALSE(is_image_file(dir.path() / "gone.jpg"));
+    std::vector<std::string> found;
+    scan_images(dir.path(), found, [](const std::string&) {});
+    EXPECT_EQ(found.size(), 6u);
+}
+
+// The first spelling of each lower-cased text, ordered by it; OnDisk drops
+// what is no image file, Checked trusts the caller.
+TEST(ImageFiles, NormalizeKeepsTheFirstSpellingInKeyOrder) {
+    yat::testkit::TempFolder dir;
+    for (const char* name : {"B.jpg", "b.JPG", "a.png"}) std::ofstream(dir.path() / name).put('x');
+    const std::string d = dir.path().string() + "/";
+    const std::vector<std::string> paths = {d + "b.JPG", d + "gone.gif", d + "a.png", d + "B.jpg", d + "notes.txt"};
+    EXPECT_EQ(normalize_playlist(paths), (std::vector<std::string>{d + "a.png", d + "b.JPG"}));
+    EXPECT_EQ(normalize_playlist(paths, ImageCheck::Checked),
+              (std::vector<std::string>{d + "a.png", d + "b.JPG", d + "gone.gif", d + "notes.txt"}));
 }
 
 }  // namespace
