@@ -5,19 +5,14 @@
 #include <map>
 
 #include "common/windows_path.h"
+#include "testing/fake_env.h"
 
 namespace yat {
 namespace {
 
 namespace fs = std::filesystem;
 
-EnvLookup env_of(std::map<std::string, std::string> vars) {
-    return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
-        auto it = vars.find(name);
-        if (it == vars.end()) return std::nullopt;
-        return it->second;
-    };
-}
+using testkit::env_of;
 
 TEST(PathVariables, AppPathTakesTheWindowsHostRoot) {
     EXPECT_EQ(expand_path_variables("$AppPath\\tools\\conv.exe", *windows_path::host_root("C:\\A\\B\\C\\x.exe"), {}),

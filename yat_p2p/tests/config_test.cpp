@@ -22,25 +22,31 @@ bool all_defaults(const AppConfig& c) {
 }
 
 TEST(Config, FaultsGiveAllDefaults) {
-    const char* texts[] = {
-        "",
-        "  \n",
-        "\xEF\xBB\xBF{}",
-        "{\"listen_port\": 8080, \"write_total_uploaded\": false, \"x\": 1} 1",
-        "{\"write_total_uploaded\": false, \"listen_port\": 70000}",
-        "{\"write_total_uploaded\": false, \"listen_port\": -1}",
-        "{\"write_total_uploaded\": false, \"listen_port\": 8080.5}",
-        "{\"write_total_uploaded\": false, \"max_active_downloads\": -3}",
-        "{\"write_total_uploaded\": false, \"max_active_downloads\": 4294967296}",
-        "{\"write_total_uploaded\": false, \"status_write_interval_seconds\": -0}",
-        "{\"write_total_uploaded\": false, \"api_url\": null}",
-        "{\"write_total_uploaded\": false, \"write_total_uploaded\": false}",
-        "{\"write_total_uploaded\": false, \"zz\": 1, \"zz\": 2}",
-        "{\"write_total_uploaded\": false, \"trackers\": {\"cn\": [1]}}",
-        "{\"write_total_uploaded\": false, \"trackers\": []}",
-        "[\"http://x\"]",
+    // Each fault and the fragment of the reader's text that names it.
+    const std::pair<const char*, const char*> rows[] = {
+        {"", "EOF while parsing a value"},
+        {"  \n", "EOF while parsing a value"},
+        {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        {"{\"listen_port\": 8080, \"write_total_uploaded\": false, \"x\": 1} 1", "trailing characters"},
+        {"{\"write_total_uploaded\": false, \"listen_port\": 70000}", "integer `70000`, expected listen_port"},
+        {"{\"write_total_uploaded\": false, \"listen_port\": -1}", "negative value for `listen_port`"},
+        {"{\"write_total_uploaded\": false, \"listen_port\": 8080.5}", "floating point `8080.5`, expected listen_port"},
+        {"{\"write_total_uploaded\": false, \"max_active_downloads\": -3}", "negative value for `max_active_downloads`"},
+        {"{\"write_total_uploaded\": false, \"max_active_downloads\": 4294967296}", "integer `4294967296`, expected max_active_downloads"},
+        {"{\"write_total_uploaded\": false, \"status_write_interval_seconds\": -0}", "negative value for `status_write_interval_seconds`"},
+        {"{\"write_total_uploaded\": false, \"api_url\": null}", "invalid type: null, expected a string"},
+        {"{\"write_total_uploaded\": false, \"write_total_uploaded\": false}", "duplicate field `write_total_uploaded`"},
+        {"{\"write_total_uploaded\": false, \"zz\": 1, \"zz\": 2}", "duplicate field `zz`"},
+        {"{\"write_total_uploaded\": false, \"trackers\": {\"cn\": [1]}}", "integer `1`, expected a string"},
+        {"{\"write_total_uploaded\": false, \"trackers\": []}", "expected struct TrackerGroups"},
+        {"[\"http://x\"]", "expected struct AppConfig"},
     };
-    for (const char* text : texts) EXPECT_TRUE(all_defaults(parsed(text))) << text;
+    for (const auto& [text, fragment] : rows) {
+        EXPECT_TRUE(all_defaults(parsed(text))) << text;
+        auto read = parse_app_config(text);
+        ASSERT_FALSE(read) << text;
+        EXPECT_NE(read.error().find(fragment), std::string::npos) << text << " -> " << read.error();
+    }
     test::TempDir dir;
     EXPECT_TRUE(all_defaults(load_app_config(dir / "missing.json")));
     EXPECT_TRUE(all_defaults(load_app_config(dir.path())));  // a folder

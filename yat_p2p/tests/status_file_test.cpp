@@ -86,21 +86,23 @@ TEST(StatusFile, ReadingRules) {
     EXPECT_EQ(ok->version, 1u);
     EXPECT_FALSE(ok->uploaded);
 
-    const std::string bad[] = {
-        " \n ",
-        "{},",
-        "{\"file_list\": [" + e + "}],}",
-        R"({"file_list": [{"name":"a","hash":"h","torrent":"t","downed":256,"file_path":""}]})",
-        R"({"file_list": [{"name":"a","hash":"h","torrent":"t","downed":-1,"file_path":""}]})",
-        R"({"file_list": [{"name":"a","hash":"h","torrent":"t","downed":0}]})",
-        R"({"version": 1, "version": 1})",
-        R"({"version": null})",
+    // Each refusal and the fragment of the reader's text that names it.
+    const std::pair<std::string, std::string> bad[] = {
+        {" \n ", "EOF while parsing a value"},
+        {"{},", "trailing characters"},
+        {"{\"file_list\": [" + e + "}],}", "trailing comma"},
+        {R"({"file_list": [{"name":"a","hash":"h","torrent":"t","downed":256,"file_path":""}]})", "integer `256`, expected downed"},
+        {R"({"file_list": [{"name":"a","hash":"h","torrent":"t","downed":-1,"file_path":""}]})", "negative value for `downed`"},
+        {R"({"file_list": [{"name":"a","hash":"h","torrent":"t","downed":0}]})", "missing field `file_path`"},
+        {R"({"version": 1, "version": 1})", "duplicate field `version`"},
+        {R"({"version": null})", "invalid type: null, expected version"},
     };
-    for (const std::string& text : bad) {
+    for (const auto& [text, fragment] : bad) {
         test::write_text(dir / "status.json", text);
         auto got = read_status_file(dir / "status.json");
         ASSERT_FALSE(got) << text;
         EXPECT_EQ(got.failure().message, "status.json 格式无效") << text;
+        EXPECT_NE(got.failure().full_text().find(fragment), std::string::npos) << text << " -> " << got.failure().full_text();
     }
     std::filesystem::remove(dir / "status.json");
     std::filesystem::create_directory(dir / "status.json");

@@ -47,20 +47,25 @@ TEST(ApiResponse, ReadsAndRefuses) {
     EXPECT_EQ(f.min_disk, 0u);
     EXPECT_EQ(ok->data.speed_down, 6u);
 
-    const char* bad[] = {
-        "",
-        "<html></html>",
-        R"({"code":1.0,"msg":"","time":"","data":{"speed_up":0,"speed_down":0,"file_list":[]}})",
-        R"({"code":1,"msg":"","data":{"speed_up":0,"speed_down":0,"file_list":[]}})",
-        R"({"code":1,"msg":"","time":"","data":null})",
-        R"({"code":1,"msg":"","time":"","data":{"speed_up":0,"speed_down":0,"file_list":[]}} x)",
-        R"({"code":1,"msg":"","time":"","time":"","data":{"speed_up":0,"speed_down":0,"file_list":[]}})",
-        R"({"code":1,"msg":"","time":"","data":{"speed_up":-1,"speed_down":0,"file_list":[]}})",
-        R"({"code":1,"msg":"","time":"","data":{"speed_up":0,"speed_down":0,"file_list":[{"name":"a","hash":"h"}]}})",
-        R"({"code":1,"msg":"","time":"","data":{"speed_up":0,"speed_down":0,"file_list":[{"name":"a","hash":"h","torrent":"t","min_disk":-1}]}})",
-        R"({"code":1,"msg":"","time":"","data":{"speed_up":0,"speed_down":0,"file_list":[{"name":"a","hash":"h","torrent":"t","dir":null}]}})",
+    // Each refusal and the fragment of the reader's text that names it.
+    const std::pair<std::string, std::string> bad[] = {
+        {"", "EOF while parsing a value"},
+        {"<html></html>", "expected value"},
+        {R"({"code":1.0,"msg":"","time":"","data":{"speed_up":0,"speed_down":0,"file_list":[]}})", "floating point `1.0`, expected code"},
+        {R"({"code":1,"msg":"","data":{"speed_up":0,"speed_down":0,"file_list":[]}})", "missing field `time`"},
+        {R"({"code":1,"msg":"","time":"","data":null})", "expected struct ApiData"},
+        {R"({"code":1,"msg":"","time":"","data":{"speed_up":0,"speed_down":0,"file_list":[]}} x)", "trailing characters"},
+        {R"({"code":1,"msg":"","time":"","time":"","data":{"speed_up":0,"speed_down":0,"file_list":[]}})", "duplicate field `time`"},
+        {R"({"code":1,"msg":"","time":"","data":{"speed_up":-1,"speed_down":0,"file_list":[]}})", "negative value for `speed_up`"},
+        {R"({"code":1,"msg":"","time":"","data":{"speed_up":0,"speed_down":0,"file_list":[{"name":"a","hash":"h"}]}})", "missing field `torrent`"},
+        {R"({"code":1,"msg":"","time":"","data":{"speed_up":0,"speed_down":0,"file_list":[{"name":"a","hash":"h","torrent":"t","min_disk":-1}]}})", "negative value for `min_disk`"},
+        {R"({"code":1,"msg":"","time":"","data":{"speed_up":0,"speed_down":0,"file_list":[{"name":"a","hash":"h","torrent":"t","dir":null}]}})", "invalid type: null, expected a string"},
     };
-    for (const char* text : bad) EXPECT_FALSE(parse_api_response(text)) << text;
+    for (const auto& [text, fragment] : bad) {
+        auto r = parse_api_response(text);
+        ASSERT_FALSE(r) << text;
+        EXPECT_NE(r.error().find(fragment), std::string::npos) << text << " -> " << r.error();
+    }
 }
 
 struct ClientRig {

@@ -25,10 +25,12 @@ public:
     HostListener() {
         thread_ = std::thread([this] {
             while (!stop_) {
-                if (auto line = listener_.accept_and_read(200ms)) {
-                    std::lock_guard lock(m_);
+                auto line = listener_.accept_and_read(200ms);
+                std::lock_guard lock(m_);
+                if (line)
                     lines_.push_back(*line);
-                }
+                else
+                    ++quiet_polls_;
             }
         });
     }
@@ -41,6 +43,16 @@ public:
         std::lock_guard lock(m_);
         return lines_;
     }
+    // Once every sender has ended: waits for a whole wait for a connection,
+    // begun after now, that found none, so every connection made has been read.
+    bool drained() {
+        auto quiet = [this] {
+            std::lock_guard lock(m_);
+            return quiet_polls_;
+        };
+        const int before = quiet();
+        return eventually([&] { return quiet() >= before + 2; });
+    }
     int count(const std::string& fragment) {
         int n = 0;
         for (const auto& l : lines()) n += l.find(fragment) != std::string::npos;
@@ -52,6 +64,7 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex m_;
     std::vector<std::string> lines_;
+    int quiet_polls_ = 0;
     std::thread thread_;
 };
 
@@ -95,7 +108,7 @@ TEST_F(Lifetime, CloseRequestEndsThePrimaryAndTellsTheHostOnce) {
     EXPECT_FALSE(out.timed_out);
     EXPECT_EQ(out.exit_code, 0) << out.err;
     ASSERT_TRUE(eventually([&] { return host.count("\"close_win\"") >= 1; }, 5s));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(host.drained());
     EXPECT_EQ(host.count("\"msg_type\":\"close_win\""), 1);
     EXPECT_EQ(host.count(R"({"callback_secret":"csecret","callback_id":"cid","window_id":"yat-web-1","msg_type":"close_win","message":"","content":""})"
                          "\n"),
@@ -112,7 +125,7 @@ TEST_F(Lifetime, UserCloseWithNegativeKeepTimeStaysUntilANewRequestEnds) {
     yat::testing::SimDesktopClient desk;
     ASSERT_TRUE(desk.connect(socket));
     EXPECT_TRUE(desk.call({{"cmd", "user_close"}, {"label", "yat-web-1"}})["ok"].get<bool>());
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(desk.wait_idle());  // the close has been handled
     EXPECT_TRUE(primary.running());  // no window, but no exit either
 
     // A later window with keep_time 0 that goes ends the process.
@@ -137,7 +150,7 @@ TEST_F(Lifetime, EndedParentEndsThePrimaryWithItsWindows) {
     Outcome out = primary.wait(30s);
     EXPECT_FALSE(out.timed_out);
     EXPECT_EQ(out.exit_code, 0);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(host.drained());
     EXPECT_EQ(host.count("close_win"), 0);  // ended at once, nobody told
 }
 

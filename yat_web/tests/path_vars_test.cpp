@@ -1,5 +1,6 @@
 #include "yat_web/path_vars.h"
 #include "testing/temp_folder.h"
+#include "testing/fake_env.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-EnvLookup env_of(std::map<std::string, std::string> vars) {
-    return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
-        auto it = vars.find(name);
-        if (it == vars.end()) return std::nullopt;
-        return it->second;
-    };
-}
+using testkit::env_of;
 
 class ResolveProgramPath : public ::testing::Test {
 protected:

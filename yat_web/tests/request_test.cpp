@@ -73,7 +73,8 @@ TEST(Request, RefusesWithPositionedDescriptions) {
     }
     std::string thirty = "[\"open\"";
     for (int i = 1; i < 30; ++i) thirty += ",null";
-    EXPECT_FALSE(read_open_window_request(thirty + "]").ok());
+    // `url` may not be null: that fault comes before the length's.
+    EXPECT_NE(read_open_window_request(thirty + "]").error().find("invalid type: null"), std::string::npos);
     EXPECT_NE(read_open_window_request(R"({"unknown":1})").error().find("`parent_pid`"), std::string::npos);
 }
 

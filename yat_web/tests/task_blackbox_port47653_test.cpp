@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "testing/blackbox.h"
+#include "testing/eventually.h"
 #include "testing/sim_desktop_client.h"
 
 namespace yat::web {
@@ -79,12 +80,12 @@ protected:
     }
     json wait_finished(const std::string& id) {
         json t;
-        auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            t = task(id);
-            if (t.is_object() && t["status"] != "running" && t["status"] != "queued") break;
-            std::this_thread::sleep_for(200ms);
-        }
+        yat::testkit::eventually(
+            [&] {
+                t = task(id);
+                return t.is_object() && t["status"] != "running" && t["status"] != "queued";
+            },
+            60s, 200ms);
         return t;
     }
     std::string create(const json& content) {

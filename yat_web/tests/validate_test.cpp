@@ -46,16 +46,12 @@ TEST_F(Validate, MessagesInStepOrder) {
         {open_request("C:page.html"), "仅支持 http、https 和本地 HTML 文件"},
         {open_request("C:\\\\pages\\\\a.html"), "仅支持 http、https 和本地 HTML 文件"},
         {open_request("/no/such/file.html"), "本地 HTML 文件不存在或不可访问"},
-        {R"({"win_flag":1})", ""},  // JSON fault: prefix checked below
+        {R"({"win_flag":1})", "JSON 参数无效: invalid type: integer `1`, expected a string at line 1 column 13"},
     };
     for (const auto& c : cases) {
         auto r = validate_request(c.text);
         ASSERT_FALSE(r.ok()) << c.text;
-        if (c.message.empty()) {
-            EXPECT_EQ(r.error().rfind("JSON 参数无效: ", 0), 0u) << r.error();
-        } else {
-            EXPECT_EQ(r.error(), c.message) << c.text;
-        }
+        EXPECT_EQ(r.error(), c.message) << c.text;
     }
 }
 

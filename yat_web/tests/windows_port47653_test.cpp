@@ -55,7 +55,8 @@ struct PageServer {
     void forget() { server.forget(); }
 };
 
-// The host's callback listener: one JSON line per connection.
+// The host's callback listener: one JSON line per connection. Probes (see
+// Windows::settle) are counted apart, never listed.
 struct HostListener {
     net::Socket socket;
     std::uint16_t port = 0;
@@ -63,6 +64,7 @@ struct HostListener {
     std::atomic<bool> stop{false};
     std::mutex mutex;
     std::vector<std::string> lines;
+    int probe_count = 0;
 
     HostListener() {
         auto s = net::listen({"127.0.0.1", 0});
@@ -75,7 +77,10 @@ struct HostListener {
                 if (!c) continue;
                 auto text = net::read_to_end(*c, {.deadline = net::Clock::now() + 5s});
                 std::lock_guard lock(mutex);
-                lines.push_back(text ? *text : "<read failed>");
+                if (text && text->find(R"("msg_type":"__probe")") != std::string::npos)
+                    ++probe_count;
+                else
+                    lines.push_back(text ? *text : "<read failed>");
             }
         });
     }
@@ -86,6 +91,10 @@ struct HostListener {
     std::vector<std::string> received() {
         std::lock_guard lock(mutex);
         return lines;
+    }
+    int probes() {
+        std::lock_guard lock(mutex);
+        return probe_count;
     }
     // Notices of one msg_type, parsed.
     std::vector<json> of_type(const std::string& type) {
@@ -144,6 +153,16 @@ protected:
         auto reply = desk_.post_text(label, text);
         return reply.value("ok", false) ? "" : reply.value("error", std::string("?"));
     }
+
+    // Waits until the program's loop is idle and a probe the page of `label`
+    // posts after that has reached the host: the notices sent before it
+    // have arrived too, so a count taken now is final.
+    void settle(const std::string& label) {
+        ASSERT_TRUE(desk_.wait_idle());
+        const int before = host_.probes();
+        ASSERT_EQ(post(label, R"({"msg_type":"__probe","message":"","content":""})"), "");
+        ASSERT_TRUE(eventually([&] { return host_.probes() > before; }));
+    }
 };
 
 TEST_F(Windows, OpensWithTokenOnFirstRequestTitleFollowsAndOneCloseLoading) {
@@ -174,7 +193,7 @@ TEST_F(Windows, OpensWithTokenOnFirstRequestTitleFollowsAndOneCloseLoading) {
     window("yat-web-1", [](const json& w) { return w["title"] == " Later "; });
     desk_.must({{"cmd", "set_document_title"}, {"label", "yat-web-1"}, {"title", "\xE3\x80\x80 "}});
     window("yat-web-1", [](const json& w) { return w["title"] == "yat_web"; });
-    std::this_thread::sleep_for(300ms);
+    settle("yat-web-1");
     EXPECT_EQ(host_.of_type("close_loading").size(), 1u) << "one per navigation";
 }
 
@@ -212,7 +231,7 @@ TEST_F(Windows, PageMessagesReachTheHostAndDriveTheWindow) {
     for (const auto& text : posts) EXPECT_EQ(post("yat-web-1", text), "") << text;
     EXPECT_TRUE(desk_.post_value("yat-web-1", {{"msg_type", "obj"}, {"message", ""}, {"content", ""}})["ok"]);
     ASSERT_TRUE(eventually([&] { return host_.received().size() == 4; }));
-    std::this_thread::sleep_for(300ms);
+    settle("yat-web-1");
     auto hello = host_.of_type("hello");
     ASSERT_EQ(hello.size(), 1u);
     EXPECT_EQ(hello[0]["message"], "中文");
@@ -271,17 +290,18 @@ TEST_F(Windows, ReuseRecreationNewWindowsAndClose) {
     forward({{"action", "close"}, {"win_flag", "a"}});
     ASSERT_TRUE(desk_.wait_windows([](const json& l) { return l.empty(); }));
     ASSERT_TRUE(eventually([&] { return host_.of_type("close_win").size() == 2; }));
-    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(primary_->running()) << "keep_time -1 keeps the process";
+    forward(request({{"url", pages_.url("/page")}, {"win_flag", "b"}, {"keep_time", -1}}));
+    forward(request({{"url", pages_.url("/page")}, {"win_flag", "c"}, {"keep_time", -1}}));
+    ASSERT_TRUE(desk_.wait_windows([](const json& l) { return l.size() == 2; }));
+    // The later window's probe follows every close notice.
+    settle(desk_.windows()[0]["label"]);
     std::set<std::string> closed;
     for (const auto& n : host_.of_type("close_win")) {
         closed.insert(n["window_id"]);
         EXPECT_EQ(n["message"], "");
     }
     EXPECT_EQ(closed, (std::set<std::string>{"yat-web-2", "yat-web-3"})) << "none for the recreated window";
-    EXPECT_TRUE(primary_->running()) << "keep_time -1 keeps the process";
-    forward(request({{"url", pages_.url("/page")}, {"win_flag", "b"}, {"keep_time", -1}}));
-    forward(request({{"url", pages_.url("/page")}, {"win_flag", "c"}, {"keep_time", -1}}));
-    ASSERT_TRUE(desk_.wait_windows([](const json& l) { return l.size() == 2; }));
     forward({{"action", "close_all"}});
     ASSERT_TRUE(desk_.wait_windows([](const json& l) { return l.empty(); }));
     primary_->kill();
@@ -309,7 +329,7 @@ TEST_F(Windows, FailedLoadShowsTheErrorPageAndItsButtonRetries) {
     EXPECT_EQ(w["navigations"][2]["url"], url);
     EXPECT_EQ(w["navigations"][3]["url"], "about:string") << "the error page again";
     ASSERT_TRUE(eventually([&] { return host_.of_type("close_loading").size() == 2; }));
-    std::this_thread::sleep_for(300ms);
+    settle("yat-web-1");
     EXPECT_EQ(host_.received().size(), 2u);
     primary_->kill();
 }
@@ -335,7 +355,7 @@ TEST_F(Windows, TaskMessagesOnlyFromTheWindowsOwnOrigin) {
     EXPECT_TRUE(desk_.post_text("yat-web-1", list)["ok"]);
     json w = window("yat-web-1", [](const json& w) { return !w["yat_task_events"].empty(); });
     EXPECT_EQ(w["yat_task_events"].size(), 1u);
-    std::this_thread::sleep_for(300ms);
+    settle("yat-web-1");
     EXPECT_EQ(host_.of_type("close_loading").size(), host_.received().size()) << "the host hears nothing else";
     primary_->kill();
 }
@@ -355,7 +375,12 @@ TEST_F(Windows, ACancelledNavigationShowsNoErrorPageAndTheUserCloseIsToldOnce) {
 
     EXPECT_TRUE(desk_.user_close("yat-web-1")["ok"]);
     ASSERT_TRUE(eventually([&] { return host_.of_type("close_win").size() == 1; }));
-    std::this_thread::sleep_for(500ms);
+    // A later window's probe follows any second close notice.
+    forward(request({{"url", pages_.url("/page")}, {"win_flag", "probe"}, {"keep_time", -1}}));
+    ASSERT_TRUE(desk_.wait_windows([](const json& l) { return l.size() == 1; }));
+    const std::string probe = desk_.windows()[0]["label"];
+    window(probe, loaded);
+    settle(probe);
     auto closes = host_.of_type("close_win");
     ASSERT_EQ(closes.size(), 1u);
     EXPECT_EQ(closes[0]["message"], "");
