@@ -18,6 +18,7 @@ enum class ErrorKind {
     Refused,      // the peer or the system said no
     Busy,         // already running or already taken
     Unavailable,  // gone away: a closed loop, channel or connection
+    Unsupported,  // the platform or engine lacks the feature
 };
 
 struct Error {

@@ -181,6 +181,26 @@ bool loopback_host_without_origin(std::string_view head) {
     return hosts == 1 && loopback && !origin;
 }
 
+bool own_host_and_origin(std::string_view head, std::string_view authority) {
+    int hosts = 0;
+    bool own_host = false, foreign_origin = false, first = true;
+    const std::string own_origin = "http://" + std::string(authority);
+    for_each_line(head, [&](std::string_view line) {
+        if (std::exchange(first, false)) return;  // the request line
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) return;
+        std::string_view name = line.substr(0, colon);
+        std::string_view value = trim_white_space(line.substr(colon + 1));
+        if (ascii_iequals(name, "Host")) {
+            ++hosts;
+            own_host = value == authority;
+        } else if (ascii_iequals(name, "Origin")) {
+            foreign_origin = foreign_origin || value != own_origin;
+        }
+    });
+    return hosts == 1 && own_host && !foreign_origin;
+}
+
 std::string_view Request::path() const {
     return std::string_view(target).substr(0, target.find('?'));
 }

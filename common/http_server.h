@@ -63,6 +63,11 @@ std::vector<std::string> request_line_words(std::string_view raw);
 // cannot then reach the server.
 bool loopback_host_without_origin(std::string_view head);
 
+// True when the head's one Host is exactly `authority` (the server's own
+// "127.0.0.1:port") and any Origin it sends is "http://" and that authority:
+// only the server's own pages may then act on it.
+bool own_host_and_origin(std::string_view head, std::string_view authority);
+
 // A request as routes see it.
 struct Request {
     std::string method;  // "" when the request line is empty

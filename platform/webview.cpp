@@ -29,4 +29,6 @@ Result<std::string> WebMessageReceived::try_get_string() const {
     return *text;
 }
 
+Status WebView::set_muted(bool) { return make_error("this web view has no mute switch", ErrorKind::Unsupported); }
+
 }  // namespace yat::platform

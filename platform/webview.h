@@ -73,6 +73,9 @@ public:
     // the event-loop thread with the result (never before this returns).
     virtual Status execute_script(const std::string& script, ScriptDone done = {}) = 0;
     virtual Result<std::string> document_title() = 0;
+    // The engine's own switch for the page's sound. An engine without one
+    // fails with ErrorKind::Unsupported; any other error is a failed switch.
+    virtual Status set_muted(bool muted);
 };
 
 }  // namespace yat::platform

@@ -52,6 +52,7 @@ struct WindowSettings {
     bool maximizable = true;
     bool closable = true;
     bool visible = true;
+    bool focused = true;  // takes the focus when created (window and web view)
     bool transparent = false;
     bool decorations = true;
     bool always_on_top = false;
@@ -59,6 +60,8 @@ struct WindowSettings {
     bool webview_transparent = false;
     std::vector<std::string> initialization_scripts;  // run in every document
     bool webview = true;  // false: a plain window, `url` and the scripts unused
+    // The web view's profile folder (cache, storage); empty: the engine's default.
+    std::string data_directory;
 };
 
 struct PhysicalSize {

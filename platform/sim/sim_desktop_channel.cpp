@@ -93,6 +93,9 @@ json state_json(const std::string& label, const SimWindowState& s) {
                       {"frame_refreshes", frame->frame_refreshes}};
     }
     w["initial_url"] = s.settings.url;
+    w["focus_on_create"] = s.settings.focused;
+    w["data_directory"] = s.settings.data_directory;
+    w["muted"] = s.muted ? json(*s.muted) : json(nullptr);
     w["initialization_scripts"] = s.settings.initialization_scripts;
     w["document"] = {{"url", s.document_url}, {"title", s.document_title}, {"html", s.document_html}};
     w["documents_created"] = s.documents_created;

@@ -87,6 +87,15 @@ Result<std::string> SimWebView::document_title() {
     return title;
 }
 
+Status SimWebView::set_muted(bool muted) {
+    if (auto st = check("mute_switch"); !st) return make_error(st.error(), ErrorKind::Unsupported);
+    if (auto st = check("set_muted"); !st) return st;
+    if (auto desk = desktop_.lock()) {
+        desk->with_state(label_, [&](SimWindowState& s) { s.muted = muted; });
+    }
+    return ok_status();
+}
+
 void SimWebView::start(const std::string& url, std::optional<std::string> html) {
     auto desk = desktop_.lock();
     if (!desk) return;

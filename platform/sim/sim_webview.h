@@ -29,6 +29,8 @@ public:
     Status navigate_to_string(const std::string& html) override;
     Status execute_script(const std::string& script, ScriptDone done = {}) override;
     Result<std::string> document_title() override;
+    // Failures on demand: "mute_switch" (the engine has none) and "set_muted".
+    Status set_muted(bool muted) override;
 
     // Loop thread: the page posts / retitles itself.
     void deliver_message(const WebMessageReceived& message);

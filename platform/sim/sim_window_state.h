@@ -3,6 +3,7 @@
 // tests through the desktop's control channel.
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,7 @@ struct SimWindowState {
     std::uintptr_t native_handle = 0;
 
     // web view
+    std::optional<bool> muted;  // the engine's mute switch, once set
     std::string document_url = "about:blank";
     std::string document_html;
     std::string document_title;

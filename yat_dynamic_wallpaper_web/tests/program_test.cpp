@@ -1,0 +1,194 @@
+// The built program on the simulated desktop, with a user_asset folder of the
+// test's making: start with a missing, a broken and a good configuration, a
+// second copy, a rewrite reaching the window, a failed placement with the
+// error page and its retry, and the two ways the program ends.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "blackbox.h"
+#include "sim_desktop_client.h"
+
+namespace fs = std::filesystem;
+namespace bb = yat::blackbox;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ProgramTest : public ::testing::Test {
+protected:
+    ProgramTest() : box_(bb::built_program("yat_dynamic_wallpaper_web")) {}
+    void SetUp() override {
+        box_.write_file("appdata/yat/user_asset/db/yat.db", "");
+        box_.write_file("appdata/yat/user_asset/dynamic_wallpaper/html/err.html",
+                        "<html><head></head><body>err</body></html>");
+        for (const char* name : {"default.html", "a.html", "b.html"}) box_.write_file(std::string("pages/") + name, name);
+    }
+    fs::path ua() const { return box_.dir() / "appdata" / "yat" / "user_asset"; }
+    std::string page(const std::string& name) const { return (box_.dir() / "pages" / name).string(); }
+    std::string file_url(const std::string& name) const { return "file://" + page(name); }
+    fs::path config_path() const { return ua() / "dynamic_wallpaper" / "web_config.ini"; }
+    void config(const std::string& value) {
+        box_.write_file("appdata/yat/user_asset/dynamic_wallpaper/web_config.ini", "[config]\r\nvalue=" + value + "\r\n");
+    }
+    std::string two_pages(const std::string& rest) {
+        return R"({"web_list":[{"path":")" + page("a.html") + R"(","id":"a"},{"path":")" + page("b.html") +
+               R"(","id":"b"}])" + rest + "}";
+    }
+    bb::Launch launch(std::vector<std::pair<std::string, std::string>> extra = {}) {
+        bb::Launch l;
+        l.env = {{"APPDATA", (box_.dir() / "appdata").string()},
+                 {"YAT_MUTEX_DIR", box_.dir().string()},
+                 {"YAT_SIM_DESKTOP", (box_.dir() / "sim.sock").string()},
+                 {"YAT_WALLPAPER_DEFAULT_SITE", file_url("default.html")},
+                 {"YAT_WALLPAPER_PASS_MS", "100"},
+                 {"YAT_WALLPAPER_EMBED_PAUSE_MS", "10"}};
+        l.env.insert(l.env.end(), extra.begin(), extra.end());
+        return l;
+    }
+    bb::Process start(std::vector<std::pair<std::string, std::string>> extra = {}) {
+        auto program = box_.start(launch(std::move(extra)));
+        EXPECT_TRUE(sim_.connect((box_.dir() / "sim.sock").string()));
+        return program;
+    }
+    // The wallpaper window once `pred` holds for it.
+    json wallpaper(const std::function<bool(const json&)>& pred) {
+        auto w = sim_.wait_window("wallpaper", pred);
+        EXPECT_TRUE(w) << sim_.windows().dump();
+        return w ? *w : json();
+    }
+    static std::string last_navigation(const json& w) {
+        return w["navigations"].empty() ? "" : w["navigations"].back()["url"].get<std::string>();
+    }
+    static bool embedded(const json& w) { return w["desktop"]["parent_class"] == "WorkerW"; }
+    std::string log() { return box_.read_file("appdata/yat/user_asset/log/err.dat").value_or(""); }
+    static std::string route(std::uint16_t port, const std::string& path) {
+        return bb::loopback_exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                               "\r\n\r\n")
+            .reply;
+    }
+
+    bb::Sandbox box_;
+    yat::testing::SimDesktopClient sim_;
+};
+
+TEST_F(ProgramTest, AnUnreadableConfigurationIsLoggedAndTheDefaultPageShownMuted) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> file;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {"missing", std::nullopt, "读取配置文件失败 " + config_path().string() + "："},
+        {"broken", "{\"voice\":1.5}", "解析配置 JSON 失败 " + config_path().string() + "："},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(config_path());
+        fs::remove(ua() / "log" / "err.dat");
+        if (row.file) config(*row.file);
+        auto program = start();
+        json w = wallpaper([](const json& w) { return w["visible"] == true && w["muted"] == true; });
+        EXPECT_TRUE(embedded(w)) << w.dump();
+        EXPECT_TRUE(w["initial_url"].get<std::string>().starts_with(file_url("default.html") + "?")) << w["initial_url"];
+        EXPECT_EQ(w["title"], "yat_dynamic_wallpaper_web");
+        EXPECT_EQ(w["decorations"], false);
+        EXPECT_EQ(w["resizable"], false);
+        EXPECT_EQ(w["skip_taskbar"], true);
+        EXPECT_EQ(w["focus_on_create"], false);
+        EXPECT_EQ(w["data_directory"], (ua() / "cache" / "webview_dynamic_wallpaper").string());
+        EXPECT_TRUE(fs::is_directory(ua() / "cache" / "webview_dynamic_wallpaper"));
+        EXPECT_EQ(w["inner_size"], json({{"width", 1920}, {"height", 1080}}));
+        // "2025-01-02 03:04:05 " and the reader's text, once.
+        const std::string line = log();
+        EXPECT_EQ(line.substr(20, row.message.size()), row.message) << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+        EXPECT_NE(program.err_so_far().find(row.message), std::string::npos);
+        program.kill();
+        program.wait();
+        sim_.disconnect();
+    }
+}
+
+TEST_F(ProgramTest, TheChosenPageFollowsRewritesAndASecondCopyEndsSilently) {
+    config(two_pages(R"(,"now_web_id":"b","voice":1)"));
+    auto program = start();
+    json w = wallpaper([](const json& w) { return w["muted"] == false; });
+    EXPECT_TRUE(w["initial_url"].get<std::string>().starts_with(file_url("b.html") + "?")) << w["initial_url"];
+    EXPECT_TRUE(embedded(w));
+
+    auto second = box_.run(launch({{"YAT_SIM_DESKTOP", (box_.dir() / "second.sock").string()}}));
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "");
+    EXPECT_TRUE(program.running());
+
+    config(two_pages(R"(,"now_web_id":"a","voice":0)"));
+    w = wallpaper([&](const json& w) { return last_navigation(w).starts_with(file_url("a.html") + "?") && w["muted"] == true; });
+    EXPECT_TRUE(embedded(w));
+
+    // A half-written file changes nothing; the finished one is read.
+    box_.write_file("appdata/yat/user_asset/dynamic_wallpaper/web_config.ini", "[config]\r\nvalue={\"web_li");
+    ASSERT_TRUE(bb::eventually([&] { return log().find("[重新读取配置失败] ") != std::string::npos; })) << log();
+    config(two_pages(R"(,"now_web_id":"b","voice":0,"play_mode":1,"change_time":2)"));
+    // The carousel: b, then a, then b again.
+    wallpaper([&](const json& w) {
+        const auto& navs = w["navigations"];
+        std::string seen;
+        for (const auto& n : navs) {
+            const std::string url = n["url"];
+            if (url.starts_with(file_url("a.html"))) seen += "a";
+            if (url.starts_with(file_url("b.html"))) seen += "b";
+        }
+        return seen.ends_with("bab");
+    });
+    EXPECT_EQ(program.err_so_far().find("wallpaper state poisoned"), std::string::npos);
+}
+
+TEST_F(ProgramTest, AFailedPlacementShowsTheErrorPageWhoseButtonsRetryAndClose) {
+    config(two_pages(R"(,"now_web_id":"a","voice":1)"));
+    auto program = start({{"YAT_SIM_DESKTOP_TREE", "fail=find_window:2"}});
+    json w = wallpaper([](const json& w) {
+        return !w["navigations"].empty() && w["document"]["url"].get<std::string>().find("/err.html?") != std::string::npos;
+    });
+    const std::string error_url = w["document"]["url"];
+    EXPECT_NE(w["document"]["html"].get<std::string>().find("webapi_try_todesk"), std::string::npos);
+    EXPECT_EQ(w["inner_size"], json({{"width", 400}, {"height", 300}}));
+    EXPECT_FALSE(embedded(w));
+    EXPECT_NE(log().find("未找到 Progman/Program Manager 桌面窗口"), std::string::npos) << log();
+    const auto port = static_cast<std::uint16_t>(std::stoi(error_url.substr(error_url.rfind(':') + 1)));
+
+    sim_.must({{"cmd", "tree_clear_failures"}});
+    EXPECT_EQ(route(port, "/__yat_api/retry").substr(0, 24), "HTTP/1.1 204 No Content\r");
+    w = wallpaper([&](const json& w) { return embedded(w) && last_navigation(w).starts_with(file_url("a.html") + "?"); });
+    EXPECT_EQ(w["inner_size"], json({{"width", 1920}, {"height", 1080}}));
+
+    // A page elsewhere cannot end the wallpaper; the error page can.
+    auto foreign = bb::loopback_exchange(port, "GET /__yat_api/close HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                                   "\r\nOrigin: http://evil.example\r\n\r\n");
+    EXPECT_EQ(foreign.reply.substr(0, 22), "HTTP/1.1 403 Forbidden");
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(route(port, "/__yat_api/close").substr(0, 24), "HTTP/1.1 204 No Content\r");
+    auto end = program.wait(20s);
+    EXPECT_EQ(end.exit_code, 0);
+}
+
+TEST_F(ProgramTest, ClosingTheWindowEndsTheProgram) {
+    config(two_pages(R"(,"now_web_id":"a")"));
+    auto program = start();
+    wallpaper([](const json& w) { return w["visible"] == true; });
+    sim_.user_close("wallpaper");
+    auto end = program.wait(20s);
+    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_FALSE(end.timed_out);
+}
+
+TEST_F(ProgramTest, ABrokenShellIsFatal) {
+    config(two_pages(""));
+    auto out = box_.run(launch({{"YAT_SIM_DESKTOP_FAIL", "build_window=no web view runtime"}}));
+    EXPECT_EQ(out.exit_code, 101);
+    EXPECT_EQ(out.err, "运行网页动态壁纸失败: no web view runtime\n");
+}
+
+}  // namespace
