@@ -178,7 +178,11 @@ TEST_F(ProgramTest, ClosingTheWindowEndsTheProgram) {
     config(two_pages(R"(,"now_web_id":"a")"));
     auto program = start();
     wallpaper([](const json& w) { return w["visible"] == true; });
-    sim_.user_close("wallpaper");
+    try {
+        sim_.user_close("wallpaper");
+    } catch (const std::exception&) {
+        // The program may end before the channel answers.
+    }
     auto end = program.wait(20s);
     EXPECT_EQ(end.exit_code, 0);
     EXPECT_FALSE(end.timed_out);

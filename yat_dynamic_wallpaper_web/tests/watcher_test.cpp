@@ -65,7 +65,7 @@ protected:
         std::error_code ec;
         auto mtime = fs::last_write_time(config_path_of(ua_), ec);
         WallpaperSetup setup;
-        setup.default_site = page("default.html");
+        setup.default_site = "file://" + page("default.html");
         setup.start_url = start_page_text(config, setup.default_site, std::chrono::system_clock::now());
         setup.state = state_ = initial_state(ua_, config, ec ? std::nullopt : std::optional(mtime));
         setup.ports.err = &err_;
@@ -274,6 +274,19 @@ TEST_F(WatcherTest, AnEngineWithoutAMuteSwitchSaysSo) {
     EXPECT_EQ(window().muted, std::nullopt);
     // A page id that names nothing shows the default page.
     EXPECT_TRUE(last_url().starts_with(url_of("default.html") + "?")) << last_url();
+}
+
+TEST_F(WatcherTest, APageThatIsNoAddressOpensTheDefaultSiteAsItIs) {
+    write_config("[config]\nvalue={\"web_list\":[{\"path\":\"walls/index.html\",\"id\":1}],\"now_web_id\":1}\n");
+    start();
+    EXPECT_EQ(window().settings.url, "file://" + page("default.html"));  // no time number
+    EXPECT_EQ(record().current_web_id.text, "1");
+}
+
+TEST(WallpaperState, ABrokenLockEndsTheProgram) {
+    SharedState state;
+    state.record.poison();
+    EXPECT_EXIT(lock_state(state), ::testing::ExitedWithCode(101), "^wallpaper state poisoned\n$");
 }
 
 }  // namespace
