@@ -59,9 +59,10 @@ struct WindowSettings {
     bool always_on_bottom = false;
     bool webview_transparent = false;
     std::vector<std::string> initialization_scripts;  // run in every document
+    // Where the engine keeps the profile (cache, cookies); empty: the
+    // program's default. The first web view of a process decides it.
+    std::string webview_data_folder;
     bool webview = true;  // false: a plain window, `url` and the scripts unused
-    // The web view's profile folder (cache, storage); empty: the engine's default.
-    std::string data_directory;
 };
 
 struct PhysicalSize {

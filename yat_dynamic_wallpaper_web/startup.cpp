@@ -135,7 +135,7 @@ Status setup_wallpaper(platform::AppHandle& app, const WallpaperSetup& setup) {
     settings.skip_taskbar = true;
     settings.focused = false;
     settings.visible = false;
-    settings.data_directory = data_folder.string();
+    settings.webview_data_folder = data_folder.string();
     auto built = platform::window_shell(app).build_window(settings);
     if (!built) return Error{built.failure()};
     platform::Window& window = **built;

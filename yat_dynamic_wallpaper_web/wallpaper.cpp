@@ -217,7 +217,7 @@ void Wallpaper::show_error_window(platform::Window& window, const std::optional<
     tree.set_window_pos(hwnd, 0, x, y, 400, 300, kNoZOrder | kNoActivate | kFrameChanged);
     tree.show_window(hwnd, kShow);
     if (url && parse_url(*url)) {
-        (void)window.with_webview([&](platform::WebView& view) { (void)view.navigate(*url); });
+        (void)window.with_webview([page = *url](platform::WebView& view) { (void)view.navigate(page); });
     }
     (void)window.show();
 }
@@ -228,21 +228,25 @@ void Wallpaper::set_page_muted(platform::Window& window, std::int64_t voice) {
     std::weak_ptr<platform::Window> target;
     if (handle) target = platform::window_shell(*handle).find_window(window.label());
     std::ostream* err = &ports_.error_stream();
-    Status posted = handle ? handle->post([target, muted, err] {
+    // On the loop, with the web view once the engine has it.
+    auto mute = [target, muted, err] {
         auto win = target.lock();
-        Status st = win ? win->with_webview([&](platform::WebView& view) {
+        Status st = win ? win->with_webview([muted, err](platform::WebView& view) {
             if (auto set = view.set_muted(muted); !set) {
                 if (set.failure().kind == ErrorKind::Unsupported)
                     *err << "当前 WebView2 不支持原生静音控制：" << set.error() << '\n';
                 else
                     *err << "设置 WebView2 静音状态失败：" << set.error() << '\n';
+                err->flush();
             }
         })
                         : Status(make_error("the window is gone"));
-        if (!st) *err << "当前 WebView2 不支持原生静音控制：" << st.error() << '\n';
-        err->flush();
-    })
-                           : Status(make_error("the event loop is gone"));
+        if (!st) {
+            *err << "当前 WebView2 不支持原生静音控制：" << st.error() << '\n';
+            err->flush();
+        }
+    };
+    Status posted = handle ? handle->post(std::move(mute)) : Status(make_error("the event loop is gone"));
     if (!posted) {
         *err << "设置网页静音状态失败：" << posted.error() << '\n';
         err->flush();
@@ -252,10 +256,13 @@ void Wallpaper::set_page_muted(platform::Window& window, std::int64_t voice) {
 Status Wallpaper::navigate_to(platform::Window& window, const std::string& page_text) {
     auto url = host_data::wallpaper_url(page_text);
     if (!url) return make_error("无效网页地址：" + page_text);
-    Status navigated = ok_status();
-    Status reached = window.with_webview([&](platform::WebView& view) { navigated = view.navigate(*url); });
+    // The work may run later, once the engine has made the web view: a
+    // failure then is the engine's, and the page stays as it was.
+    auto navigated = std::make_shared<Status>(ok_status());
+    Status reached =
+        window.with_webview([navigated, page = *url](platform::WebView& view) { *navigated = view.navigate(page); });
     if (!reached) return make_error("加载网页失败 " + page_text + "：" + reached.error());
-    if (!navigated) return make_error("加载网页失败 " + page_text + "：" + navigated.error());
+    if (!*navigated) return make_error("加载网页失败 " + page_text + "：" + navigated->error());
     return ok_status();
 }
 

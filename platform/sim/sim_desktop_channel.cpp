@@ -94,7 +94,7 @@ json state_json(const std::string& label, const SimWindowState& s) {
     }
     w["initial_url"] = s.settings.url;
     w["focus_on_create"] = s.settings.focused;
-    w["data_directory"] = s.settings.data_directory;
+    w["webview_data_folder"] = s.settings.webview_data_folder;
     w["muted"] = s.muted ? json(*s.muted) : json(nullptr);
     w["initialization_scripts"] = s.settings.initialization_scripts;
     w["document"] = {{"url", s.document_url}, {"title", s.document_title}, {"html", s.document_html}};

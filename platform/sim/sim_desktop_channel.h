@@ -12,7 +12,7 @@
 //       scale_factor, inner_size, outer_position, icon {width,height,rgba hex}, frame {style, caption_color,
 //       text_color, frame_refreshes}, document {url,title,html}, navigations [{url,outcome,error}],
 //       requests [{url,kind,headers,status}], executed_scripts, initialization_scripts, webview, focus_on_create,
-//       data_directory, muted (null until set), and what the
+//       webview_data_folder, muted (null until set), and what the
 //       program adds through platform::add_window_report)
 //   window {label}                         -> {"window": state}
 //   wait_idle {timeout_ms?}                waits until no page load is in flight and the loop has run the

@@ -97,7 +97,7 @@ TEST_F(ProgramTest, AnUnreadableConfigurationIsLoggedAndTheDefaultPageShownMuted
         EXPECT_EQ(w["resizable"], false);
         EXPECT_EQ(w["skip_taskbar"], true);
         EXPECT_EQ(w["focus_on_create"], false);
-        EXPECT_EQ(w["data_directory"], (ua() / "cache" / "webview_dynamic_wallpaper").string());
+        EXPECT_EQ(w["webview_data_folder"], (ua() / "cache" / "webview_dynamic_wallpaper").string());
         EXPECT_TRUE(fs::is_directory(ua() / "cache" / "webview_dynamic_wallpaper"));
         EXPECT_EQ(w["inner_size"], json({{"width", 1920}, {"height", 1080}}));
         // "2025-01-02 03:04:05 " and the reader's text, once.
