@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #define STB_IMAGE_STATIC
@@ -39,7 +40,31 @@ std::uint32_t be32(std::string_view b, std::size_t at) {
     return v;
 }
 
+// The PNG without its empty IDAT chunks, or nothing when it has none. The
+// decoder allocates its data buffer on the first IDAT with data and copies
+// every IDAT into it: an empty one before that is a copy into a null buffer.
+// Empty chunks carry no image data, so the picture stays the same.
+std::optional<std::string> without_empty_data_chunks(std::string_view png) {
+    std::optional<std::string> out;
+    std::size_t at = kPngSignature.size();
+    while (at + 12 <= png.size()) {
+        const std::uint32_t length = be32(png, at);
+        if (length > png.size() - at - 12) break;
+        const std::size_t next = at + 12 + length;
+        if (length == 0 && png.substr(at + 4, 4) == "IDAT") {
+            if (!out) out.emplace(png.substr(0, at));
+        } else if (out) {
+            out->append(png.substr(at, next - at));
+        }
+        at = next;
+    }
+    if (out) out->append(png.substr(at));
+    return out;
+}
+
 Result<RgbaImage> decode_png(std::string_view bytes, std::uint32_t max_side) {
+    const auto cleaned = without_empty_data_chunks(bytes);
+    if (cleaned) bytes = *cleaned;
     int w = 0, h = 0, channels = 0;
     if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return make_error("PNG data too large");
     // The size stated in the header decides before the decoder allocates for

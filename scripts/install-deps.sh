@@ -6,6 +6,7 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libtorrent-rasterbar-dev
   libarchive-dev libarchive-tools zlib1g-dev libssl-dev libstb-dev libicu-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
+  clang libclang-rt-14-dev libfuzzer-14-dev ccache
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -55,9 +55,10 @@ TEST(Blackbox, SanitizedProgramsFaultsReachTheHarness) {
 #else
     Sandbox box(built_program("yat_sanitizer_probe", "testing"));
     for (const char* mode : {"leak", "overflow"}) {
+        SCOPED_TRACE(mode);
         Outcome out;
-        EXPECT_NONFATAL_FAILURE(out = box.run({.args = {mode}}), "sanitizer report") << mode;
-        EXPECT_NE(out.exit_code, 0) << mode;
+        EXPECT_NONFATAL_FAILURE(out = box.run({.args = {mode}}), "sanitizer report");
+        EXPECT_NE(out.exit_code, 0);
     }
     EXPECT_EQ(box.run({.args = {"clean"}}).exit_code, 0);
 #endif

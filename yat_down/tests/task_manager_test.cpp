@@ -298,7 +298,10 @@ TEST_F(ManagerTest, IdleZeroStopsOnceEverythingFinished) {
 
 // The loop itself on real channels: the stop request, a list, a closed channel.
 TEST_F(ManagerTest, LoopAnswersAndStops) {
-    auto [req_tx, req_rx] = make_channel<ApiRequest>();
+    // Named ends, not a structured binding: `ask` captures the sender.
+    auto requests = make_channel<ApiRequest>();
+    auto& req_tx = requests.first;
+    auto& req_rx = requests.second;
     auto [ev_tx, ev_rx] = make_channel<WorkerEvent>();
     std::thread loop([&, rx = std::move(req_rx), erx = std::move(ev_rx)]() mutable {
         run_manager_loop(rig_->manager, rx, erx);

@@ -299,6 +299,24 @@ TEST(IconImage, DecodesPngAndIcoEntriesByContent) {
     EXPECT_EQ(ico32->rgba, (std::vector<unsigned char>{0x10, 0x20, 0x30, 0x80}));
 }
 
+// An empty data chunk before the image data holds nothing: the same picture,
+// alone and inside an icon (the decoder must not copy it into a buffer it has
+// not made yet).
+TEST(IconImage, EmptyDataChunkBeforeTheData) {
+    const std::vector<unsigned char> px{10, 20, 30, 255, 40, 50, 60, 128};
+    std::string png = png_bytes(2, 1, px);
+    const std::size_t after_header = 8 + 12 + 13;
+    ASSERT_EQ(png.substr(after_header + 4, 4), "IDAT");
+    const std::string empty_chunk("\0\0\0\0IDAT\x35\xaf\x06\x1e", 12);
+    png.insert(after_header, empty_chunk);
+    png.insert(after_header, empty_chunk);
+    for (const std::string& bytes : {png, ico_bytes({{2, 1, 32, png}})}) {
+        auto image = decode_icon_image(bytes);
+        ASSERT_TRUE(image.ok()) << image.error();
+        EXPECT_EQ(image->rgba, px);
+    }
+}
+
 TEST(IconImage, RefusesWhatIsNotAnIcon) {
     std::string truncated_entry = ico_bytes({{2, 2, 24, bitmap_2x2_24()}});
     truncated_entry.resize(truncated_entry.size() - 12);
