@@ -477,8 +477,9 @@ void serve_one(Server::State& state, net::Socket socket) {
 void accept_loop(std::shared_ptr<Server::State> state) {
     while (state->running.load()) {
         net::Address peer;
-        // A bounded wait, so a stop is seen even when the wake-up is missed.
-        auto conn = net::accept(state->listener, Millis(250), &peer);
+        // stop() wakes the wait by shutting the listener down; the bound is
+        // only a safeguard, long enough that an idle server costs nothing.
+        auto conn = net::accept(state->listener, Millis(5000), &peer);
         if (!state->running.load()) break;
         if (!conn) {
             if (conn.error() != net::kTimedOut) std::this_thread::sleep_for(Millis(20));  // out of descriptors
