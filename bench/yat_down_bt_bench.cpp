@@ -1,10 +1,14 @@
 // Driver of bench/yat_down_bt.sh. Modes:
-//   seed <file> <torrent-out>        seeds a v1 torrent of <file> on 127.0.0.1,
-//                                    prints "port=<n>" and "magnet=<link>", runs until stdin closes
-//   client <magnet> <save-dir> [service-disk]
+//   seed <file> <torrent-out> [checked]
+//                                    seeds a v1 torrent of <file> on 127.0.0.1,
+//                                    prints "port=<n>" and "magnet=<link>", runs until stdin closes;
+//                                    "checked": hashes the data before seeding (as a seeder
+//                                    started on existing files does) instead of seed mode
+//   client <magnet> <save-dir> [service-disk | limit=<s>]
 //                                    a minimal libtorrent client with the library's
 //                                    default settings (discovery off: loopback only);
-//                                    prints "seconds=<t>" once the payload is complete.
+//                                    prints "seconds=<t>", "bytes=<done>" and "total=<n>"
+//                                    once the payload is complete, or after <s> seconds.
 //                                    "service-disk" gives it the service's disk settings
 //                                    (2 I/O and 2 hashing threads, 16 MiB queued), to
 //                                    tell the cost of those settings from the service's own
@@ -51,7 +55,7 @@ lt::settings_pack quiet_pack(const std::string& listen) {
     return pack;
 }
 
-int seed(const std::string& file, const std::string& torrent_out) {
+int seed(const std::string& file, const std::string& torrent_out, bool checked) {
     lt::file_storage fs;
     lt::add_files(fs, file);
     lt::create_torrent t(fs, 0, lt::create_torrent::v1_only);
@@ -65,10 +69,11 @@ int seed(const std::string& file, const std::string& torrent_out) {
     lt::add_torrent_params p;
     p.ti = std::make_shared<lt::torrent_info>(buf.data(), static_cast<int>(buf.size()));
     p.save_path = parent;
-    p.flags |= lt::torrent_flags::seed_mode;
+    if (!checked) p.flags |= lt::torrent_flags::seed_mode;
     p.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
-    s.add_torrent(std::move(p));
+    lt::torrent_handle h = s.add_torrent(std::move(p));
     while (s.listen_port() == 0) std::this_thread::sleep_for(10ms);
+    while (checked && !h.status().is_seeding) std::this_thread::sleep_for(10ms);
     lt::torrent_info info(buf.data(), static_cast<int>(buf.size()));
     std::cout << "port=" << s.listen_port() << "\n"
               << "magnet=" << lt::make_magnet_uri(info) << "&x.pe=127.0.0.1:" << s.listen_port() << std::endl;
@@ -78,7 +83,7 @@ int seed(const std::string& file, const std::string& torrent_out) {
     return 0;
 }
 
-int client(const std::string& magnet, const std::string& save, bool service_disk) {
+int client(const std::string& magnet, const std::string& save, bool service_disk, double limit_seconds) {
     const auto start = std::chrono::steady_clock::now();
     lt::settings_pack pack = quiet_pack("0.0.0.0:0,[::]:0");
     if (service_disk) {
@@ -90,9 +95,16 @@ int client(const std::string& magnet, const std::string& save, bool service_disk
     lt::add_torrent_params p = lt::parse_magnet_uri(magnet);
     p.save_path = save;
     lt::torrent_handle h = s.add_torrent(std::move(p));
-    while (!h.status().is_seeding) std::this_thread::sleep_for(kSample);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    std::cout << "seconds=" << took.count() << std::endl;
+    std::chrono::duration<double> took{};
+    lt::torrent_status st;
+    do {
+        std::this_thread::sleep_for(kSample);
+        st = h.status();
+        took = std::chrono::steady_clock::now() - start;
+    } while (!st.is_seeding && (limit_seconds <= 0 || took.count() < limit_seconds));
+    std::cout << "seconds=" << took.count() << "\n"
+              << "bytes=" << st.total_wanted_done << "\n"
+              << "total=" << st.total_wanted << std::endl;
     return 0;
 }
 
@@ -176,9 +188,12 @@ int freeport() {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "seed" && argc == 4) return seed(argv[2], argv[3]);
-    if (mode == "client" && (argc == 4 || argc == 5))
-        return client(argv[2], argv[3], argc == 5 && std::string(argv[4]) == "service-disk");
+    if (mode == "seed" && (argc == 4 || argc == 5)) return seed(argv[2], argv[3], argc == 5 && std::string(argv[4]) == "checked");
+    if (mode == "client" && (argc == 4 || argc == 5)) {
+        const std::string option = argc == 5 ? argv[4] : "";
+        const double limit = option.rfind("limit=", 0) == 0 ? std::stod(option.substr(6)) : 0;
+        return client(argv[2], argv[3], option == "service-disk", limit);
+    }
     if (mode == "service" && argc == 6)
         return service(static_cast<std::uint16_t>(std::stoi(argv[2])), argv[3], argv[4], argv[5]);
     if (mode == "freeport") return freeport();

@@ -15,7 +15,8 @@
 
 namespace {
 
-// Test hooks: a shorter worker second and a fixed free-space figure.
+// Test hooks: a shorter second (of the worker and the window's timer) and a
+// fixed free-space figure.
 yat::p2p::LiveTuning tuning_from_environment() {
     yat::p2p::LiveTuning tuning;
     if (const char* ms = std::getenv("YAT_P2P_SECOND_MS"); ms && std::atoi(ms) > 0)
@@ -50,7 +51,9 @@ int main(int argc, char** argv) {
         .process_names = process_names,
         .resolve_paths = yat::p2p::resolve_app_paths,
         .worker_ports = [&] { return yat::p2p::live_worker_ports(tuning); },
-        .run_status_window = yat::p2p::run_status_window,
+        .run_status_window = [&](yat::p2p::WorkerHandle handle) {
+            return yat::p2p::run_status_window(std::move(handle), tuning.second);
+        },
         .report_worker_failure = report,
     };
     auto outcome = yat::p2p::app_main(args, ports);

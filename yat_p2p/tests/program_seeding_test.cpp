@@ -4,6 +4,7 @@
 
 #include "bt_test_peer.h"
 #include "program_rig.h"
+#include "sim_desktop_client.h"
 #include "yat_p2p/status_file.h"
 
 namespace yat::p2p {
@@ -96,6 +97,85 @@ TEST(ProgramSeeding, ShortDiskDeletesTheTaskFilesFirst) {
     EXPECT_TRUE(s.box.exists("files/small.torrent"));
     EXPECT_EQ(status_doc(s)->file_list.size(), 2u);
     p.kill(SIGTERM);
+    EXPECT_EQ(p.wait().exit_code, 0);
+}
+
+// A tracker on loopback that counts the announces of each info-hash and
+// names no peers. Its "min interval" of 1 second lets a forced re-announce
+// reach it at once.
+class CountingTracker {
+public:
+    CountingTracker() {
+        server_.Get("/announce", [this](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard lock(m_);
+                ++announces_;
+            }
+            res.set_content("d8:completei0e10:incompletei1e8:intervali1800e12:min intervali1e5:peers0:e", "text/plain");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    }
+    ~CountingTracker() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/announce"; }
+    int announces() {
+        std::lock_guard lock(m_);
+        return announces_;
+    }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex m_;
+    int announces_ = 0;
+};
+
+// With one of the worker's seconds at 50 ms, a minute without progress takes
+// three real seconds: the task is resumed and announced again, once a period.
+TEST(ProgramSeeding, StalledDownloadIsRetriedOncePerPeriod) {
+    TaskServer server;
+    CountingTracker tracker;
+    Seeder s;
+    FakeHost host(s.box.dir() / "host");
+    const auto src = s.box.dir() / "nowhere" / "lonely.bin";
+    testing::write_pattern_file(src, 50000, 7);
+    const testing::TestTorrent torrent = testing::make_test_torrent(src, {tracker.url()});
+    server.put_file("lonely.torrent", torrent.bencoded);
+    server.answer(test::task_list(file_entry("lonely.bin", torrent.info_hash_hex, server.base() + "/t/lonely.torrent")));
+    s.config("\"api_url\": \"" + server.list_url() +
+             "\", \"stalled_download_retry_minutes\": 1, \"trackers\": {\"cn\": [], \"global\": []}");
+    std::string socket = (s.box.dir() / "desk.sock").string();
+    auto launch = s.launch({"show_win"});
+    launch.env = {{"YAT_MUTEX_DIR", s.box.dir().string()}, {"YAT_P2P_SECOND_MS", "50"}, {"YAT_SIM_DESKTOP", socket}};
+    auto p = s.box.start(launch);
+    yat::testing::SimDesktopClient desk;
+    ASSERT_TRUE(desk.connect(socket));
+
+    const std::string retried = "任务 lonely.bin 已连续 1 分钟无下载进展，已恢复任务并重新向 Tracker/DHT 宣告";
+    auto log_text = [&] {
+        auto w = desk.window("yat_p2p");
+        if (!w) return std::string();
+        for (const auto& c : (*w)["controls"])
+            if (c["kind"] == "edit") return c["text"].get<std::string>();
+        return std::string();
+    };
+    auto count = [](const std::string& text, const std::string& part) {
+        int n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    ASSERT_TRUE(bb::eventually([&] { return tracker.announces() >= 1; }, 30s)) << p.err_so_far();
+    ASSERT_TRUE(bb::eventually([&] { return count(log_text(), retried) >= 1; }, 30s)) << log_text();
+    EXPECT_TRUE(bb::eventually([&] { return tracker.announces() >= 2; }, 30s)) << "the retry announces again";
+    // The next retry waits for another full period.
+    EXPECT_TRUE(bb::eventually([&] { return count(log_text(), retried) >= 2; }, 30s)) << log_text();
+    EXPECT_TRUE(bb::eventually([&] { return tracker.announces() >= 3; }, 30s));
+    desk.user_close("yat_p2p");
     EXPECT_EQ(p.wait().exit_code, 0);
 }
 
