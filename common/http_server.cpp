@@ -482,7 +482,7 @@ void accept_loop(std::shared_ptr<Server::State> state) {
         auto conn = net::accept(state->listener, Millis(5000), &peer);
         if (!state->running.load()) break;
         if (!conn) {
-            if (conn.error() != net::kTimedOut) std::this_thread::sleep_for(Millis(20));  // out of descriptors
+            if (conn.failure().kind != ErrorKind::Timeout) std::this_thread::sleep_for(Millis(20));  // out of descriptors
             continue;
         }
         if (state->options.peer_127_0_0_1_only && peer.ip != "127.0.0.1") continue;  // closed unanswered

@@ -48,8 +48,9 @@ private:
     Native native_ = -1;
 };
 
-// Text of the time-out error, shared so callers and tests agree on it.
-inline constexpr std::string_view kTimedOut = "操作超时";
+// Text of the time-out error (kind ErrorKind::Timeout), shared so callers
+// and tests agree on it; programs word it in their own language.
+inline constexpr std::string_view kTimedOut = "timed out";
 
 // Binds (without address reuse unless asked) and listens.
 Result<Socket> listen(const Address& address, int backlog = 128, bool reuse_address = false);

@@ -4,7 +4,7 @@
 
 #include "common/text.h"
 #include "yat_web/log.h"
-#include "yat_web/shell_texts.h"
+#include "yat_web/platform_texts.h"
 #include "yat_web/window_requests.h"
 
 namespace yat::web {
@@ -16,17 +16,17 @@ Status forward_to_primary(const net::Address& address, std::string_view text, co
         if (conn) break;
         std::this_thread::sleep_for(times.connect_pause);
     }
-    if (!conn) return Error{"无法连接到已有 yat_web 实例: " + conn.error()};
+    if (!conn) return Error{"无法连接到已有 yat_web 实例: " + net_error_text(conn.failure())};
     if (auto st = net::set_read_timeout(*conn, times.reply_read_limit); !st) {
-        return Error{"无法设置实例通信超时: " + st.error()};
+        return Error{"无法设置实例通信超时: " + net_error_text(st.failure())};
     }
     // Bounded like the reply, so a listener that never reads cannot hold us.
     if (auto st = net::write_all(*conn, text, net::Clock::now() + times.reply_read_limit); !st) {
-        return Error{"无法转交窗口请求: " + st.error()};
+        return Error{"无法转交窗口请求: " + net_error_text(st.failure())};
     }
-    if (auto st = net::shutdown_write(*conn); !st) return Error{"无法完成窗口请求发送: " + st.error()};
+    if (auto st = net::shutdown_write(*conn); !st) return Error{"无法完成窗口请求发送: " + net_error_text(st.failure())};
     auto reply = net::read_to_end(*conn, {.idle = times.reply_read_limit});
-    if (!reply) return Error{"无法读取实例响应: " + reply.error()};
+    if (!reply) return Error{"无法读取实例响应: " + net_error_text(reply.failure())};
     if (!is_valid_utf8(*reply)) return Error{"无法读取实例响应: 响应不是有效的 UTF-8"};
     std::string_view answer = trim_white_space(*reply);
     if (answer == "0") return ok_status();
@@ -56,7 +56,7 @@ void serve_instance_connections(net::Socket listener, Sender<ForwardedRequest> r
         auto bytes = net::read_to_end(*conn, {.max_bytes = kMaxRequestBytes + 1,
                                               .deadline = net::Clock::now() + times.request_read_limit});
         std::string reply = bytes ? answer_request_bytes(*bytes, requests, times)
-                                  : "1:读取窗口请求失败: " + bytes.error();
+                                  : "1:读取窗口请求失败: " + net_error_text(bytes.failure());
         if (net::write_all(*conn, reply, net::Clock::now() + times.reply_read_limit)) {
             // Let the reply reach a client that is still sending before the
             // close: unread input would turn the close into a reset.

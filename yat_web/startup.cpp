@@ -10,7 +10,7 @@
 #include "yat_web/instance_channel.h"
 #include "yat_web/log.h"
 #include "yat_web/page_messages.h"
-#include "yat_web/shell_texts.h"
+#include "yat_web/platform_texts.h"
 #include "yat_web/window_requests.h"
 
 namespace yat::web {

@@ -30,7 +30,7 @@ Result<sockaddr_in> to_sockaddr(const Address& a) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(a.port);
-    if (inet_pton(AF_INET, a.ip.c_str(), &sa.sin_addr) != 1) return Error{"无效的 IPv4 地址"};
+    if (inet_pton(AF_INET, a.ip.c_str(), &sa.sin_addr) != 1) return make_error("invalid IPv4 address", ErrorKind::Invalid);
     return sa;
 }
 
@@ -55,7 +55,7 @@ Clock::time_point deadline_after(Millis limit) {
     return limit.count() > 0 ? Clock::now() + limit : Clock::time_point::max();
 }
 
-Error timed_out() { return Error{std::string(kTimedOut)}; }
+Error timed_out() { return make_error(std::string(kTimedOut), ErrorKind::Timeout); }
 
 // Waits until the peer can take more data: false when it takes nothing for `stall`.
 bool wait_writable(int fd, Millis stall) { return wait_for(fd, POLLOUT, deadline_after(stall)) == 0; }
@@ -195,7 +195,7 @@ Status write_all(const Socket& socket, std::string_view bytes, Clock::time_point
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n == 0) {
-            return Error{"写入了零字节"};
+            return make_error("wrote zero bytes", ErrorKind::Io);
         } else if (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) &&
                                       deadline != Clock::time_point::max())) {
             continue;
@@ -224,7 +224,7 @@ Status write_parts(const Socket& socket, std::span<const std::string_view> piece
             if (auto failed = send_failure(fd, stall)) return *failed;
             continue;
         }
-        if (n == 0) return Error{"写入了零字节"};
+        if (n == 0) return make_error("wrote zero bytes", ErrorKind::Io);
         auto left = static_cast<std::size_t>(n);
         while (i < parts.size() && left >= parts[i].iov_len) {
             left -= parts[i].iov_len;
@@ -326,7 +326,7 @@ Status send_file(const Socket& socket, std::string_view head, const platform::Fi
             if (auto failed = send_failure(fd, stall)) return *failed;
             continue;
         }
-        if (n == 0) return Error{"文件在发送中变短"};  // the file shrank under us
+        if (n == 0) return make_error("the file shrank while it was sent", ErrorKind::Io);
     }
     return ok_status();
 }

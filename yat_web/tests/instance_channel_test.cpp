@@ -70,7 +70,7 @@ TEST(ForwardToPrimary, NobodyListensOrNobodyAnswers) {
     Status st = forward_to_primary({"127.0.0.1", silent.port()}, "{}", quick());
     holder.join();
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error(), "无法读取实例响应: " + std::string(net::kTimedOut));
+    EXPECT_EQ(st.error(), "无法读取实例响应: 操作超时");
 }
 
 TEST(AnswerRequestBytes, RefusesBeforeTheEventLoop) {

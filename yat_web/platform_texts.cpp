@@ -1,4 +1,4 @@
-#include "yat_web/shell_texts.h"
+#include "yat_web/platform_texts.h"
 
 namespace yat::web {
 
@@ -8,6 +8,10 @@ std::string shell_error_text(const Error& error) {
         case ErrorKind::Refused: return "模拟桌面拒绝构建窗口外壳";
         default: return error.message;
     }
+}
+
+std::string net_error_text(const Error& error) {
+    return error.kind == ErrorKind::Timeout ? "操作超时" : error.message;
 }
 
 }  // namespace yat::web

@@ -1,6 +1,6 @@
 #pragma once
-// yat_web's words for the window shell's errors, which the platform reports
-// as kinds and plain facts.
+// yat_web's words for the platform's errors, which it reports as kinds and
+// plain facts.
 #include <string>
 
 #include "common/error.h"
@@ -10,5 +10,8 @@ namespace yat::web {
 // A loop that has ended, a shell the desktop refused to build, or else the
 // platform's own text.
 std::string shell_error_text(const Error& error);
+
+// A socket's time-out, or else the system's own text.
+std::string net_error_text(const Error& error);
 
 }  // namespace yat::web
