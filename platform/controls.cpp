@@ -4,15 +4,7 @@ namespace yat::platform {
 
 Controls::Controls(std::string window_label, WindowHost host) : label_(std::move(window_label)), host_(std::move(host)) {}
 
-Status Controls::enter(const std::string& operation) const {
-    if (host_.on_loop_thread && !host_.on_loop_thread()) {
-        return make_error(operation + " called off the event-loop thread");
-    }
-    if (host_.failure) {
-        if (auto failure = host_.failure(operation, label_)) return make_error(*failure);
-    }
-    return ok_status();
-}
+Status Controls::enter(const std::string& operation) const { return host_.enter(operation, label_); }
 
 Status Controls::set_font(const ControlFont& font) {
     if (auto st = enter("set_font"); !st) return st;

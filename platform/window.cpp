@@ -7,15 +7,15 @@ namespace yat::platform {
 Window::Window(std::string label, WindowHost host, bool has_webview)
     : label_(std::move(label)), host_(std::move(host)), has_webview_(has_webview) {}
 
-Status Window::enter(const std::string& operation) const {
-    if (host_.on_loop_thread && !host_.on_loop_thread()) {
-        return make_error(operation + " called off the event-loop thread");
-    }
-    if (host_.failure) {
-        if (auto failure = host_.failure(operation, label_)) return make_error(*failure);
+Status WindowHost::enter(const std::string& operation, const std::string& label) const {
+    if (on_loop_thread && !on_loop_thread()) return make_error(operation + " called off the event-loop thread");
+    if (failure) {
+        if (auto text = failure(operation, label)) return make_error(*text);
     }
     return ok_status();
 }
+
+Status Window::enter(const std::string& operation) const { return host_.enter(operation, label_); }
 
 Status Window::set_inner_size(const Size& size) {
     if (!(size.width >= 0 && size.height >= 0)) return make_error("invalid window size");

@@ -106,6 +106,9 @@ struct WindowHost {
     // The failure text set for `operation` of window `label`; empty on a
     // real desktop.
     std::function<std::optional<std::string>(const std::string& operation, const std::string& label)> failure;
+
+    // The thread check and the failure hook of `operation` on window `label`.
+    Status enter(const std::string& operation, const std::string& label) const;
 };
 
 // A top-level window. The public methods are the same on every desktop: each
