@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "common/windows_path.h"
 
 namespace yat {
 namespace {
@@ -82,7 +83,12 @@ bool posix_names_exe(std::string_view path) {
 
 std::optional<std::string> host_root_folder(const std::optional<std::filesystem::path>& exe_path) {
     if (!exe_path) return std::nullopt;
-    std::optional<std::string> root = posix_host_root(exe_path->native());
+    std::optional<std::string> root;
+#ifdef _WIN32
+    root = windows_path::host_root(path_into_string(*exe_path));  // the live rules of a Windows build
+#else
+    root = posix_host_root(exe_path->native());
+#endif
     if (!root) return std::nullopt;
     return path_into_string(*root);
 }
@@ -127,6 +133,13 @@ EnvLookup process_environment() {
     };
 }
 
-std::string path_into_string(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+std::string path_into_string(const std::filesystem::path& path) {
+#ifdef _WIN32
+    const std::u8string text = path.u8string();  // native paths are UTF-16 there
+    return utf8_lossy(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+#else
+    return utf8_lossy(path.native());
+#endif
+}
 
 }  // namespace yat

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#ifndef YAT_NO_ICU
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#endif
 
 namespace yat {
 
@@ -191,12 +193,16 @@ std::string unicode_lower(std::string_view text) {
     // ASCII maps to ASCII: most paths and names need no trip through ICU.
     if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
         return ascii_lower(text);
+#ifdef YAT_NO_ICU
+    return unicode_lower_by_table(text);
+#else
     std::string valid = utf8_lossy(text);
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(valid);
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
     return out;
+#endif
 }
 
 std::u16string to_wide_nul(std::string_view text) {

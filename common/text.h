@@ -43,5 +43,8 @@ std::u16string to_wide_nul(std::string_view text);
 // Unicode default lower-case mapping (locale independent). Invalid UTF-8 is
 // repaired with U+FFFD first.
 std::string unicode_lower(std::string_view text);
+// The same mapping from the table generated from ICU at build time
+// (tools/unicode_lower_table.cpp): what builds without ICU use.
+std::string unicode_lower_by_table(std::string_view text);
 
 }  // namespace yat

@@ -5,8 +5,9 @@ packages=(
   g++ cmake ninja-build pkg-config python3 nodejs curl
   nlohmann-json3-dev libcurl4-openssl-dev libtorrent-rasterbar-dev
   libarchive-dev libarchive-tools zlib1g-dev libssl-dev libstb-dev libicu-dev
-  libgtest-dev libgmock-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libcpp-httplib-dev googletest
   clang libclang-rt-14-dev libfuzzer-14-dev ccache
+  g++-mingw-w64-x86-64-posix wine wine64 xvfb fonts-noto-cjk
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -11,3 +11,5 @@ build=${YAT_BUILD_DIR:-$root/build}
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 300)
 bash "$root/scripts/test-sanitized.sh"
 bash "$root/scripts/fuzz.sh"
+# The Windows build: cross-compiled, tested and smoke-tested under wine.
+bash "$root/scripts/test-windows.sh"

@@ -1,6 +1,7 @@
 #include "yat_color_picker/resources.h"
 
 #include <cmath>
+#include <numbers>
 
 #include "common/image_decode.h"
 
@@ -38,7 +39,7 @@ platform::RgbaImage program_icon() {
             if (d < 3.0) {
                 p[0] = p[1] = p[2] = 255;
             } else {
-                const double hue = (std::atan2(dy, dx) + M_PI) / (2 * M_PI) * 6;
+                const double hue = (std::atan2(dy, dx) + std::numbers::pi) / (2 * std::numbers::pi) * 6;
                 const int sector = static_cast<int>(hue) % 6;
                 const double f = hue - std::floor(hue);
                 const double rgb[6][3] = {{1, f, 0}, {1 - f, 1, 0}, {0, 1, f}, {0, 1 - f, 1}, {f, 0, 1}, {1, 0, 1 - f}};

@@ -186,7 +186,11 @@ Result<WallpaperConfig> parse_wallpaper_config(std::string_view json_text) {
 }
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path) {
+#ifdef _WIN32
+    std::FILE* f = _wfopen(path.c_str(), L"rb");  // UTF-16 names
+#else
     std::FILE* f = std::fopen(path.c_str(), "rb");
+#endif
     if (!f) {
         int code = errno;
         return make_error(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");

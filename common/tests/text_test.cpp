@@ -40,6 +40,31 @@ TEST(Text, CaseHelpers) {
     EXPECT_EQ(unicode_lower("a\xFF"), "a\uFFFD");
 }
 
+// Capital sigma lowers to the final form at a word's end; case-ignorable
+// marks between are skipped. Both builds (with ICU and by table) give these.
+TEST(Text, LowerCaseSigmaAndSpecialMappings) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"ΟΔΟΣ", "οδος"},        {"Σ", "σ"},       {"ΑΣ.Β", "ασ.β"}, {"ΑΣ Β", "ας β"},
+        {"ΑΣ'", "ας'"},          {"'Σ'", "'σ'"},   {"İ", "i\u0307"}, {"ÅNGSTRÖM", "ångström"},
+        {"\U00010400", "\U00010428"},  // Deseret, outside the BMP
+    };
+    for (const auto& [in, want] : rows) {
+        EXPECT_EQ(unicode_lower(in), want) << in;
+        EXPECT_EQ(unicode_lower_by_table(in), want) << in;
+    }
+}
+
+// The generated table agrees with ICU on every code point.
+TEST(Text, LowerCaseTableAgreesWithTheLibrary) {
+    std::string all;
+    for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        append_utf8(all, c);
+        all += ' ';
+    }
+    EXPECT_TRUE(unicode_lower(all) == unicode_lower_by_table(all));
+}
+
 TEST(Text, WideTextEndsInOneNul) {
     EXPECT_EQ(to_wide_nul("Progman"), std::u16string(u"Progman", 8));
     EXPECT_EQ(to_wide_nul("壁\U0001F600"), std::u16string(u"壁\xD83D\xDE00", 4));

@@ -1,10 +1,6 @@
-// The simulated desktop's event loop: one queue of closures served by the
-// thread that runs the application. Tests make the build fail on demand with
-// the environment variable YAT_SIM_SHELL_FAIL=build.
-#include <unistd.h>
-
+// The event loop: one queue of closures and the timers, served by the thread
+// that runs the application. How it sleeps is the backend's (loop_waiter.h).
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -13,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/loop_waiter.h"
 #include "platform/shell.h"
 
 namespace yat::platform {
@@ -27,7 +24,7 @@ Clock::Time due_after(Clock::Time now, std::chrono::nanoseconds delay) {
 }
 
 // Sleeps are cut into hours, so a far deadline never reaches the
-// condition variable's time arithmetic.
+// waiter's time arithmetic.
 constexpr auto kLongestSleep = std::chrono::hours(1);
 }
 
@@ -48,7 +45,7 @@ struct ShellLoop::Impl {
     std::map<std::type_index, std::shared_ptr<void>> states;
 
     std::mutex mutex;
-    std::condition_variable wake;
+    std::unique_ptr<LoopWaiter> wake = make_loop_waiter();
     std::deque<Task> tasks;
     std::map<std::uint64_t, Timer> timers;
     std::set<std::pair<Clock::Time, std::uint64_t>> timer_queue;  // by due time, then age
@@ -70,7 +67,7 @@ ShellLoop::ShellLoop(BuildContext context, bool end_process_on_exit, std::shared
     Impl* impl = impl_.get();
     impl_->clock_wake = std::make_shared<const Clock::Wake>([impl] {
         { std::lock_guard lock(impl->mutex); }  // a loop between its check and its wait sees the move
-        impl->wake.notify_all();
+        impl->wake->notify();
     });
     impl_->clock->watch(impl_->clock_wake);
 }
@@ -96,7 +93,7 @@ Status ShellLoop::post(Task task) {
         if (impl_->stopped) return loop_gone();
         impl_->tasks.push_back(std::move(task));
     }
-    impl_->wake.notify_one();
+    impl_->wake->notify();
     return ok_status();
 }
 
@@ -116,7 +113,7 @@ Result<TimerId> ShellLoop::add_timer(std::chrono::nanoseconds delay, std::chrono
         impl_->timer_queue.emplace(timer.due, id.value);
         impl_->timers.emplace(id.value, std::move(timer));
     }
-    impl_->wake.notify_one();
+    impl_->wake->notify();
     return id;
 }
 
@@ -162,7 +159,7 @@ void ShellLoop::exit(int code) {
         // without running static destructors under them.
         std::fflush(stdout);
         std::fflush(stderr);
-        ::_exit(code);
+        std::_Exit(code);
     }
     {
         std::lock_guard lock(impl_->mutex);
@@ -170,7 +167,7 @@ void ShellLoop::exit(int code) {
         impl_->stopped = true;
         impl_->exit_code = code;
     }
-    impl_->wake.notify_all();
+    impl_->wake->notify();
 }
 
 // Waits for the next piece of work: a due timer first, else the oldest
@@ -207,9 +204,9 @@ bool ShellLoop::next_work(std::unique_lock<std::mutex>& lock, Task& out) {
         }
         if (!m.timer_queue.empty() && m.clock->passes_by_itself()) {
             Clock::Time now = m.clock->now();
-            m.wake.wait_until(lock, std::min(m.timer_queue.begin()->first, due_after(now, kLongestSleep)));
+            m.wake->wait(lock, std::min(m.timer_queue.begin()->first, due_after(now, kLongestSleep)), *m.clock);
         } else {
-            m.wake.wait(lock);
+            m.wake->wait(lock, std::nullopt, *m.clock);
         }
     }
 }
@@ -294,13 +291,11 @@ Status App::run(RunEventCallback on_event) {
     if (!code) return Error{code.error()};
     std::fflush(stdout);
     std::fflush(stderr);
-    ::_exit(*code);
+    std::_Exit(*code);
 }
 
 Result<App> AppBuilder::build(const BuildContext& context) {
-    if (const char* fail = std::getenv("YAT_SIM_SHELL_FAIL"); fail && std::string(fail) == "build") {
-        return make_error("the simulated desktop refused to build the window shell", ErrorKind::Refused);
-    }
+    if (auto st = check_app_build(); !st) return st.failure();
     App app;
     app.loop_ = std::make_shared<ShellLoop>(context, end_process_, clock_);
     for (auto& [type, value] : states_) app.loop_->put_state(type, value);

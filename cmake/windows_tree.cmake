@@ -1,0 +1,103 @@
+# The Windows build tree (cross-compiled with mingw-w64, see
+# cmake/mingw-w64-x86_64.cmake): the programs whose dependencies mingw-w64
+# can build, on the Win32 backend, and the portable core's tests under wine.
+# Debian has no mingw builds of libcurl, libtorrent, libarchive, OpenSSL or
+# ICU, so the HTTP modules, URL parsing and the programs needing them stay
+# Linux builds.
+
+# localtime_r and gmtime_r, as the portable code calls them.
+add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
+
+# Header-only libraries from the host, each through a folder of its own:
+# the rest of /usr/include must not shadow the cross headers.
+set(YAT_HOST_HEADERS ${PROJECT_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${YAT_HOST_HEADERS})
+foreach(dir nlohmann stb)
+  file(CREATE_LINK /usr/include/${dir} ${YAT_HOST_HEADERS}/${dir} SYMBOLIC)
+endforeach()
+add_library(yat_host_headers INTERFACE)
+target_include_directories(yat_host_headers SYSTEM INTERFACE ${YAT_HOST_HEADERS})
+
+# GoogleTest from Debian's source package, built with the cross compiler.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# Lower-casing by the table generated from the host's ICU, so this build
+# lower-cases as the Linux one does.
+find_program(YAT_HOST_CXX NAMES c++ g++ REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+set(YAT_LOWER_TABLE ${PROJECT_BINARY_DIR}/generated/unicode_lower_table.inc)
+add_custom_command(OUTPUT ${YAT_LOWER_TABLE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/generated
+  COMMAND ${YAT_HOST_CXX} -std=c++20 -O1 ${PROJECT_SOURCE_DIR}/tools/unicode_lower_table.cpp
+          -licuuc -o ${PROJECT_BINARY_DIR}/generated/unicode_lower_table
+  COMMAND ${PROJECT_BINARY_DIR}/generated/unicode_lower_table ${YAT_LOWER_TABLE}
+  DEPENDS ${PROJECT_SOURCE_DIR}/tools/unicode_lower_table.cpp VERBATIM)
+
+function(yat_win_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  list(TRANSFORM ARG_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# One GoogleTest executable per listed test file, run under wine by ctest.
+function(yat_win_tests name)
+  cmake_parse_arguments(ARG "" "" "TESTS;LIBS" ${ARGN})
+  foreach(src ${ARG_TESTS})
+    get_filename_component(stem ${src} NAME_WE)
+    get_filename_component(dir ${PROJECT_SOURCE_DIR}/${src} DIRECTORY)
+    set(target ${name}_${stem})
+    add_executable(${target} ${PROJECT_SOURCE_DIR}/${src})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_include_directories(${target} PRIVATE ${dir} ${PROJECT_SOURCE_DIR}/testing)
+    target_compile_definitions(${target} PRIVATE YAT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    # One ctest entry per executable: every wine start costs a process tree.
+    add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
+    set_tests_properties(${target} PROPERTIES LABELS ${name}
+      ENVIRONMENT "YAT_WINEPREFIX=${PROJECT_BINARY_DIR}/wine")
+  endforeach()
+endfunction()
+
+yat_win_library(yat_common
+  SOURCES common/error.cpp common/host_paths.cpp common/image_decode.cpp common/json.cpp
+          common/json_record.cpp common/json_writer.cpp common/text.cpp
+          common/unicode_lower_table.cpp common/windows_path.cpp
+  LIBS yat_host_headers)
+target_sources(yat_common PRIVATE ${YAT_LOWER_TABLE})
+target_include_directories(yat_common PRIVATE ${PROJECT_BINARY_DIR}/generated)
+target_compile_definitions(yat_common PRIVATE YAT_NO_ICU)
+
+add_subdirectory(platform/win32)  # yat_platform (the Win32 backend)
+target_link_libraries(yat_common PUBLIC yat_platform)
+
+yat_win_library(yat_host_data
+  SOURCES common/host_data/desktop_embedding.cpp common/host_data/error_log.cpp
+          common/host_data/user_asset.cpp common/host_data/wallpaper_config.cpp
+  LIBS yat_common)
+
+file(GLOB picker_sources RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/yat_color_picker/*.cpp)
+list(REMOVE_ITEM picker_sources yat_color_picker/main.cpp)
+yat_win_library(yat_color_picker_lib SOURCES ${picker_sources} LIBS yat_common)
+add_executable(yat_color_picker WIN32 yat_color_picker/main.cpp)
+target_link_libraries(yat_color_picker PRIVATE yat_color_picker_lib)
+
+file(GLOB img_sources RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/yat_dynamic_wallpaper_img/*.cpp)
+list(REMOVE_ITEM img_sources yat_dynamic_wallpaper_img/main.cpp)
+yat_win_library(yat_dynamic_wallpaper_img_lib SOURCES ${img_sources} LIBS yat_host_data)
+add_executable(yat_dynamic_wallpaper_img WIN32 yat_dynamic_wallpaper_img/main.cpp)
+target_link_libraries(yat_dynamic_wallpaper_img PRIVATE yat_dynamic_wallpaper_img_lib)
+
+# The host-path and picker search-order tables are written in POSIX paths
+# (the live rules of the Linux build) and stay Linux tests.
+yat_win_tests(common LIBS yat_common TESTS
+  common/tests/channel_test.cpp common/tests/error_report_test.cpp common/tests/guarded_test.cpp
+  common/tests/json_test.cpp common/tests/text_test.cpp common/tests/windows_path_test.cpp)
+yat_win_tests(yat_color_picker LIBS yat_color_picker_lib TESTS yat_color_picker/tests/color_test.cpp)
+yat_win_tests(yat_dynamic_wallpaper_img LIBS yat_dynamic_wallpaper_img_lib TESTS
+  yat_dynamic_wallpaper_img/tests/img_config_test.cpp)
+
+# The smoke tests' probe of the wine desktop (testing/win32/win_probe.cpp).
+add_executable(win_probe testing/win32/win_probe.cpp)
+target_link_libraries(win_probe PRIVATE yat_host_headers user32 gdi32)

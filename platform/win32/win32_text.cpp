@@ -1,0 +1,33 @@
+#include "platform/win32/win32_text.h"
+
+#include "common/text.h"
+
+namespace yat::platform::win32 {
+
+std::wstring widen(std::string_view utf8) {
+    const std::u16string units = to_wide_nul(utf8);  // invalid UTF-8 becomes U+FFFD
+    return std::wstring(units.begin(), units.end() - 1);
+}
+
+std::string narrow(std::wstring_view wide) {
+    if (wide.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::string system_message(std::uint32_t code) {
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message = n ? std::wstring(text, n) : std::wstring();
+    if (text) LocalFree(text);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
+        message.pop_back();
+    return narrow(message);
+}
+
+Error os_error(std::uint32_t code) { return make_error(system_message(code) + " (os error " + std::to_string(code) + ")"); }
+
+}  // namespace yat::platform::win32

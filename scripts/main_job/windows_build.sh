@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The Windows build at work, where wine is installed: the picker cross-compiled
+# with mingw-w64 paints its window under wine on Xvfb, picks a colour from a
+# test pattern and copies it; its screenshot is saved.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+if ! command -v wine >/dev/null || ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  echo "wine or mingw-w64 is not installed: the Windows build is skipped"
+  exit 0
+fi
+build=${YAT_WIN_BUILD_DIR:-$root/build-windows}
+echo "building the Windows tree in $build"
+bash "$root/scripts/build-windows.sh" | tail -1
+prefix=$build/wine
+trap 'bash "$root/scripts/wine-session.sh" stop "$prefix"' EXIT
+bash "$root/scripts/wine-session.sh" start "$prefix"
+python3 "$root/scripts/windows_smoke.py" "$build" "$build/main-job"
+echo "the picker under wine, as the screen showed it: $build/main-job/picker.png"

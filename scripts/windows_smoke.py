@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Smoke tests of the Windows build under wine on Xvfb: the colour picker
+paints its window (pixels of a screenshot of the virtual screen at the colour
+bars and the history cells), picks a colour from a test pattern drawn on the
+screen, and copies it to the clipboard.
+
+usage: windows_smoke.py BUILD_DIR OUT_DIR   (the wine session must be started)
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+build, out = sys.argv[1], sys.argv[2]
+os.makedirs(out, exist_ok=True)
+wine_run = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine-run.sh")
+env = dict(os.environ, YAT_WINEPREFIX=os.path.join(build, "wine"))
+probe_exe = os.path.join(build, "win_probe.exe")
+
+
+def probe(*args, check=True):
+    r = subprocess.run([wine_run, probe_exe, *map(str, args)], env=env, capture_output=True, text=True, timeout=60)
+    if check and r.returncode != 0:
+        raise SystemExit(f"win_probe {' '.join(map(str, args))} failed: {r.stderr.strip()}")
+    return r.stdout.strip()
+
+
+def eventually(what, test, seconds=30):
+    end = time.time() + seconds
+    while time.time() < end:
+        value = test()
+        if value:
+            return value
+        time.sleep(0.2)
+    raise SystemExit(f"FAIL: {what}")
+
+
+def read_png(path):
+    """The RGB rows of an 8-bit RGB PNG without interlacing (as win_probe writes)."""
+    data = open(path, "rb").read()
+    pos, idat, width = 8, b"", 0
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        if kind == b"IHDR":
+            width, height = struct.unpack(">II", body[:8])
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + n
+    raw, stride, rows, prev = zlib.decompress(idat), width * 3, [], bytearray(width * 3)
+    for y in range(height):
+        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - 3] if i >= 3 else 0
+            b, c = prev[i], (prev[i - 3] if i >= 3 else 0)
+            if f == 1: line[i] = (line[i] + a) & 255
+            elif f == 2: line[i] = (line[i] + b) & 255
+            elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(line)
+        prev = line
+    return lambda x, y: tuple(rows[y][x * 3:x * 3 + 3])
+
+
+def shot(name):
+    path = os.path.join(out, name)
+    probe("shot", path)
+    return read_png(path)
+
+
+def check(what, ok):
+    print(("ok   " if ok else "FAIL ") + what)
+    if not ok:
+        raise SystemExit(1)
+
+
+def click(x, y):
+    probe("move", x, y)
+    probe("down")
+    probe("up")
+
+
+# A folder of its own for the picker: it reads config.json beside itself.
+run = os.path.join(out, "picker")
+os.makedirs(run, exist_ok=True)
+shutil.copy(os.path.join(build, "yat_color_picker.exe"), run)
+pattern = subprocess.Popen([wine_run, probe_exe, "pattern", "40", "40", "200", "120"], env=env, stdout=subprocess.PIPE, text=True)
+picker = subprocess.Popen([wine_run, os.path.join(run, "yat_color_picker.exe")], env=env, cwd=run)
+try:
+    eventually("the pattern window is up", lambda: pattern.stdout.readline().strip() == "ready")
+    rect = eventually("the picker's window appears", lambda: probe("find", "YatPickerMain", check=False))
+    wx, wy = map(int, rect.split()[:2])
+
+    def painted():
+        px = shot("picker.png")
+        return px if px(wx + 100, wy + 104)[0] > 150 else None
+
+    px = eventually("the picker paints its window", painted)
+    r, g, b = px(wx + 100, wy + 104), px(wx + 100, wy + 127), px(wx + 100, wy + 150)
+    check(f"colour bars painted red {r}, green {g}, blue {b}",
+          r[0] > 150 > max(r[1:]) and g[1] > 100 > max(g[0], g[2]) and b[2] > 150 > max(b[:2]))
+    cell = px(wx + 265, wy + 197)
+    check(f"first history cell {cell} shows the colour in the preview {px(wx + 285, wy + 140)}", cell == px(wx + 285, wy + 140))
+    check(f"an empty history cell is white {px(wx + 305, wy + 237)}", px(wx + 305, wy + 237) == (255, 255, 255))
+
+    click(wx + 285, wy + 62)  # start picking
+    time.sleep(0.3)
+    probe("move", 90, 90)  # the red quadrant of the pattern
+    time.sleep(0.3)
+    probe("down")
+    probe("up")
+    px = eventually("the picked red reaches the history",
+                    lambda: (lambda p: p if p(wx + 265, wy + 197) == (255, 0, 0) else None)(shot("picked.png")))
+    check("picked red from the test pattern into the history", True)
+
+    click(wx + 150, wy + 240)  # below the value boxes: copies the colour
+    text = eventually("the clipboard holds the colour", lambda: probe("clipboard", check=False))
+    check(f"copied to the clipboard: {text}", text.upper().lstrip("#") == "FF0000")
+finally:
+    for p in (picker, pattern):
+        p.kill()
+        p.wait()

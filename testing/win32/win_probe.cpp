@@ -1,0 +1,145 @@
+// The smoke tests' hands and eyes on the wine desktop: screenshots of the
+// virtual screen, single pixels, a test pattern window, the mouse, the
+// clipboard, the wallpaper setting and top-level windows by class.
+//   win_probe shot FILE.png | pixel X Y | pattern X Y SIDE SECONDS
+//   win_probe move X Y | down | up | clipboard | wallpaper | find CLASS
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+namespace {
+
+std::string utf8(const wchar_t* text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+int shot(const char* path) {
+    const int x = GetSystemMetrics(SM_XVIRTUALSCREEN), y = GetSystemMetrics(SM_YVIRTUALSCREEN);
+    const int w = GetSystemMetrics(SM_CXVIRTUALSCREEN), h = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, w, h, screen, x, y, SRCCOPY);
+    GdiFlush();
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
+    const auto* bgra = static_cast<const unsigned char*>(bits);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) {
+        rgb[i * 3] = bgra[i * 4 + 2];
+        rgb[i * 3 + 1] = bgra[i * 4 + 1];
+        rgb[i * 3 + 2] = bgra[i * 4];
+    }
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return stbi_write_png(path, w, h, 3, rgb.data(), w * 3) ? 0 : 1;
+}
+
+// Four quadrants: red, green, blue, white.
+LRESULT CALLBACK pattern_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        RECT c;
+        GetClientRect(hwnd, &c);
+        const int mx = c.right / 2, my = c.bottom / 2;
+        const COLORREF colors[4] = {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255), RGB(255, 255, 255)};
+        const RECT parts[4] = {{0, 0, mx, my}, {mx, 0, c.right, my}, {0, my, mx, c.bottom}, {mx, my, c.right, c.bottom}};
+        for (int i = 0; i < 4; ++i) {
+            HBRUSH b = CreateSolidBrush(colors[i]);
+            FillRect(dc, &parts[i], b);
+            DeleteObject(b);
+        }
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+int pattern(int x, int y, int side, int seconds) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = pattern_proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"YatTestPattern";
+    RegisterClassW(&wc);
+    HWND hwnd = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, wc.lpszClassName, L"pattern", WS_POPUP | WS_VISIBLE,
+                                x, y, side, side, nullptr, nullptr, wc.hInstance, nullptr);
+    if (!hwnd) return 1;
+    SetTimer(hwnd, 1, static_cast<UINT>(seconds) * 1000, nullptr);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (msg.message == WM_TIMER) break;
+        DispatchMessageW(&msg);
+    }
+    return 0;
+}
+
+int button(DWORD flag) {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = flag;
+    return SendInput(1, &in, sizeof in) == 1 ? 0 : 1;
+}
+
+int clipboard() {
+    if (!OpenClipboard(nullptr)) return 1;
+    HANDLE data = GetClipboardData(CF_UNICODETEXT);
+    if (data) {
+        std::printf("%s\n", utf8(static_cast<const wchar_t*>(GlobalLock(data))).c_str());
+        GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return data ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string cmd = argc > 1 ? argv[1] : "";
+    auto arg = [&](int i) { return i < argc ? std::atoi(argv[i]) : 0; };
+    if (cmd == "shot" && argc == 3) return shot(argv[2]);
+    if (cmd == "pixel") {
+        HDC dc = GetDC(nullptr);
+        const COLORREF c = GetPixel(dc, arg(2), arg(3));
+        ReleaseDC(nullptr, dc);
+        std::printf("#%02X%02X%02X\n", GetRValue(c), GetGValue(c), GetBValue(c));
+        return 0;
+    }
+    if (cmd == "pattern") return pattern(arg(2), arg(3), arg(4), arg(5));
+    if (cmd == "move") return SetCursorPos(arg(2), arg(3)) ? 0 : 1;
+    if (cmd == "down") return button(MOUSEEVENTF_LEFTDOWN);
+    if (cmd == "up") return button(MOUSEEVENTF_LEFTUP);
+    if (cmd == "clipboard") return clipboard();
+    if (cmd == "wallpaper") {
+        wchar_t path[MAX_PATH] = {};
+        if (!SystemParametersInfoW(SPI_GETDESKWALLPAPER, MAX_PATH, path, 0)) return 1;
+        std::printf("%s\n", utf8(path).c_str());
+        return 0;
+    }
+    if (cmd == "find" && argc == 3) {
+        std::wstring name(argv[2], argv[2] + std::string(argv[2]).size());
+        HWND hwnd = FindWindowW(name.c_str(), nullptr);
+        if (!hwnd) return 1;
+        RECT r;
+        GetWindowRect(hwnd, &r);
+        std::printf("%ld %ld %ld %ld %d\n", r.left, r.top, r.right, r.bottom, IsWindowVisible(hwnd) ? 1 : 0);
+        return 0;
+    }
+    std::fprintf(stderr, "usage: win_probe shot|pixel|pattern|move|down|up|clipboard|wallpaper|find ...\n");
+    return 2;
+}
