@@ -2,10 +2,12 @@
 """Smoke tests of the Windows build under wine on Xvfb: the colour picker
 paints its window (pixels of a screenshot of the virtual screen at the colour
 bars and the history cells), picks a colour from a test pattern drawn on the
-screen, and copies it to the clipboard.
+screen, and copies it to the clipboard; the image wallpaper sets an image as
+the wallpaper (read back with SPI_GETDESKWALLPAPER) and writes img_playing.txt.
 
 usage: windows_smoke.py BUILD_DIR OUT_DIR   (the wine session must be started)
 """
+import json
 import os
 import shutil
 import struct
@@ -126,3 +128,42 @@ finally:
     for p in (picker, pattern):
         p.kill()
         p.wait()
+
+
+def write_png(path, rgb):
+    """A 2x2 PNG of one colour."""
+    raw = b"".join(b"\0" + bytes(rgb) * 2 for _ in range(2))
+    chunk = lambda kind, body: struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 2, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+# The image wallpaper three folders below its root: user_asset sits in the root.
+root = os.path.join(out, "img_root")
+shutil.rmtree(root, ignore_errors=True)
+exe_dir = os.path.join(root, "apps", "img")
+os.makedirs(exe_dir)
+shutil.copy(os.path.join(build, "yat_dynamic_wallpaper_img.exe"), exe_dir)
+pics = os.path.join(root, "pics")
+os.makedirs(pics)
+write_png(os.path.join(pics, "sunrise.png"), (250, 160, 40))
+wallpaper_dir = os.path.join(root, "user_asset", "dynamic_wallpaper")
+os.makedirs(wallpaper_dir)
+with open(os.path.join(wallpaper_dir, "img_config.ini"), "w") as f:
+    f.write("[config]\nvalue=" + json.dumps({"img_dir_list": [windows_path(pics)], "play_mode": 1, "change_time": 1}) + "\n")
+img = subprocess.Popen([wine_run, os.path.join(exe_dir, "yat_dynamic_wallpaper_img.exe")], env=env, cwd=exe_dir)
+try:
+    playing_file = os.path.join(wallpaper_dir, "img_playing.txt")
+    playing = eventually("img_playing.txt is written",
+                         lambda: os.path.exists(playing_file) and open(playing_file, encoding="utf-8").read())
+    check(f"img_playing.txt names the image: {playing}", playing.lower().endswith("sunrise.png"))
+    wallpaper = probe("wallpaper")
+    check(f"the system wallpaper (SPI_GETDESKWALLPAPER) is that image: {wallpaper}", wallpaper.lower() == playing.lower())
+finally:
+    img.kill()
+    img.wait()

@@ -1,0 +1,112 @@
+// The Win32 backend under wine: the message loop with timers, a painted
+// window on the screen, the named mutex, the clipboard and the wallpaper
+// setting, each checked through the system's own calls.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "platform/canvas.h"
+#include "platform/clipboard.h"
+#include "platform/named_mutex.h"
+#include "platform/popup_window.h"
+#include "platform/screen.h"
+#include "platform/shell.h"
+#include "platform/wallpaper_setting.h"
+#include "platform/win32/win32_text.h"
+
+using namespace yat::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::wstring clipboard_text() {
+    std::wstring text;
+    if (!OpenClipboard(nullptr)) return text;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        text = static_cast<const wchar_t*>(GlobalLock(data));
+        GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return text;
+}
+
+TEST(Win32Backend, PaintedWindowOnTheLoopWithTimers) {
+    auto app = AppBuilder::default_builder().end_process_on_exit(false).build({"test.yat", "win32_test", "1"});
+    ASSERT_TRUE(app.ok());
+    std::shared_ptr<Window> window;
+    int paints = 0;
+    bool destroyed = false;
+    std::optional<Colorref> seen;
+    auto handle = app->handle();
+    auto code = app->run_loop([&](AppHandle& h, const RunEvent& e) {
+        if (e.kind != RunEvent::Kind::Ready) return;
+        PopupSettings settings{.class_name = "YatBackendTest", .title = "test", .position = {60, 60}, .width = 80, .height = 60,
+                               .topmost = true};
+        window = create_popup_window(h, settings).value();
+        ASSERT_TRUE(window->set_message_handler([&](WindowMessage& m) {
+            if (m.kind == WindowMessage::Kind::Paint) {
+                m.canvas->fill_rect({0, 0, 80, 60}, 0x0000FF);  // red as a COLORREF
+                ++paints;
+            }
+            if (m.kind == WindowMessage::Kind::Destroyed) destroyed = true;
+        }).ok());
+        ASSERT_TRUE(window->show_no_activate().ok());
+        ASSERT_TRUE(window->invalidate().ok());
+        // Painting happens while the loop waits for its timer.
+        (void)h.post_after(300ms, [&, h] {
+            seen = desktop_screen().pixel(100, 90);
+            (void)window->close();
+            (void)h.post_after(50ms, [h] { h.exit(7); });
+        });
+    });
+    ASSERT_TRUE(code.ok()) << code.error();
+    EXPECT_EQ(*code, 7);
+    EXPECT_GE(paints, 1);
+    EXPECT_EQ(seen, std::optional<Colorref>(0x0000FF));
+    EXPECT_TRUE(destroyed);
+    // Off the loop thread, window calls are refused.
+    yat::Status st = yat::ok_status();
+    std::thread([&] { st = window->invalidate(); }).join();
+    EXPECT_EQ(st.ok() ? "" : st.error(), "invalidate called off the event-loop thread");
+}
+
+TEST(Win32Backend, NamedMutexMarksTheOneCopy) {
+    auto first = NamedMutex::create("Local\\yat_backend_test_mutex");
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_FALSE(first->already_existed());
+    auto second = NamedMutex::create("Local\\yat_backend_test_mutex");
+    ASSERT_TRUE(second.ok());
+    EXPECT_TRUE(second->already_existed());
+    first->close();
+    second = NamedMutex::create("Local\\yat_backend_test_mutex");
+    ASSERT_TRUE(second.ok());
+    EXPECT_FALSE(second->already_existed());
+    EXPECT_FALSE(NamedMutex::create(std::string_view("a\0b", 3)).ok());
+}
+
+TEST(Win32Backend, ClipboardTakesUnicodeText) {
+    ASSERT_TRUE(desktop_clipboard().set_text("颜色 #FF0000").ok());
+    EXPECT_EQ(clipboard_text(), L"颜色 #FF0000");
+}
+
+TEST(Win32Backend, WallpaperSettingReadsBack) {
+    const std::string path = "C:\\windows\\壁纸.png";
+    EXPECT_EQ(native_wallpaper_setting().set_desktop_wallpaper(path), std::nullopt);
+    wchar_t back[MAX_PATH] = {};
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETDESKWALLPAPER, MAX_PATH, back, 0));
+    EXPECT_EQ(yat::platform::win32::narrow(back), path);
+}
+
+TEST(Win32Backend, TextRoundTripsThroughUtf16) {
+    using yat::platform::win32::narrow;
+    using yat::platform::win32::widen;
+    EXPECT_EQ(widen("壁\U0001F600"), L"壁\xD83D\xDE00");
+    EXPECT_EQ(narrow(widen("a\xFF")), "a\uFFFD");
+    EXPECT_EQ(narrow(L""), "");
+}
+
+}  // namespace
