@@ -51,20 +51,6 @@ Result<NamedMutex> NamedMutex::create(std::string_view name) {
     return NamedMutex(fd, false);
 }
 
-NamedMutex::NamedMutex(NamedMutex&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), already_existed_(o.already_existed_) {}
-
-NamedMutex& NamedMutex::operator=(NamedMutex&& o) noexcept {
-    if (this != &o) {
-        close();
-        fd_ = std::exchange(o.fd_, -1);
-        already_existed_ = o.already_existed_;
-    }
-    return *this;
-}
-
-NamedMutex::~NamedMutex() { close(); }
-
 void NamedMutex::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -14,12 +14,4 @@ Result<std::filesystem::path> executable_path() {
     return path;
 }
 
-Result<std::filesystem::path> executable_folder() {
-    auto path = executable_path();
-    if (!path) return path;
-    auto parent = path->parent_path();
-    if (parent.empty()) return std::filesystem::path(".");
-    return parent;
-}
-
 }  // namespace yat::platform

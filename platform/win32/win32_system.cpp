@@ -34,14 +34,6 @@ Result<std::filesystem::path> executable_path() {
     }
 }
 
-Result<std::filesystem::path> executable_folder() {
-    auto path = executable_path();
-    if (!path) return path;
-    auto parent = path->parent_path();
-    if (parent.empty()) return std::filesystem::path(".");
-    return parent;
-}
-
 Result<std::chrono::system_clock::time_point> modification_time(const std::filesystem::path& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return os_error(GetLastError());
@@ -65,19 +57,6 @@ Result<NamedMutex> NamedMutex::create(std::string_view name) {
     }
     return NamedMutex(static_cast<int>(reinterpret_cast<std::intptr_t>(h)), false);
 }
-
-NamedMutex::NamedMutex(NamedMutex&& o) noexcept : fd_(std::exchange(o.fd_, -1)), already_existed_(o.already_existed_) {}
-
-NamedMutex& NamedMutex::operator=(NamedMutex&& o) noexcept {
-    if (this != &o) {
-        close();
-        fd_ = std::exchange(o.fd_, -1);
-        already_existed_ = o.already_existed_;
-    }
-    return *this;
-}
-
-NamedMutex::~NamedMutex() { close(); }
 
 void NamedMutex::close() {
     if (fd_ == -1) return;
