@@ -133,10 +133,16 @@ EnvLookup process_environment() {
     };
 }
 
+#ifdef _WIN32
+std::string path_text(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();  // native paths are UTF-16 there
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+#endif
+
 std::string path_into_string(const std::filesystem::path& path) {
 #ifdef _WIN32
-    const std::u8string text = path.u8string();  // native paths are UTF-16 there
-    return utf8_lossy(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    return utf8_lossy(path_text(path));
 #else
     return utf8_lossy(path.native());
 #endif

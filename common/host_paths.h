@@ -40,6 +40,14 @@ std::optional<std::string> find_path_variable(std::string_view text);
 // The process environment as an EnvLookup.
 EnvLookup process_environment();
 
+// The path's text as the portable code keeps paths: the native bytes on
+// POSIX (no copy), UTF-8 where native paths are UTF-16 (Windows builds).
+#ifdef _WIN32
+std::string path_text(const std::filesystem::path& path);
+#else
+inline const std::string& path_text(const std::filesystem::path& path) { return path.native(); }
+#endif
+
 // A path as text; bytes that are not UTF-8 become U+FFFD.
 std::string path_into_string(const std::filesystem::path& path);
 

@@ -59,8 +59,8 @@ void scan(const fs::path& folder, std::vector<std::string>& out, const LogLine& 
             } else {
                 scan(entry.path(), out, log, open);
             }
-        } else if (image_extension(entry.path().native()) && entry.is_regular_file(type_ec)) {
-            out.push_back(entry.path().native());
+        } else if (image_extension(path_text(entry.path())) && entry.is_regular_file(type_ec)) {
+            out.push_back(path_text(entry.path()));
         }
     }
 }
@@ -68,7 +68,7 @@ void scan(const fs::path& folder, std::vector<std::string>& out, const LogLine& 
 }  // namespace
 
 bool is_image_file(const fs::path& path) {
-    if (!image_extension(path.native())) return false;
+    if (!image_extension(path_text(path))) return false;
     std::error_code ec;
     return fs::is_regular_file(path, ec);
 }

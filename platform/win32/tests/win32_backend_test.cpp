@@ -11,6 +11,7 @@
 
 #include "platform/canvas.h"
 #include "platform/clipboard.h"
+#include "platform/dialogs.h"
 #include "platform/named_mutex.h"
 #include "platform/popup_window.h"
 #include "platform/screen.h"
@@ -99,6 +100,22 @@ TEST(Win32Backend, WallpaperSettingReadsBack) {
     wchar_t back[MAX_PATH] = {};
     ASSERT_TRUE(SystemParametersInfoW(SPI_GETDESKWALLPAPER, MAX_PATH, back, 0));
     EXPECT_EQ(yat::platform::win32::narrow(back), path);
+}
+
+TEST(Win32Backend, MessageBoxReturnsOnceClosed) {
+    // The user: presses OK once the box is up.
+    std::thread user([] {
+        for (int i = 0; i < 200; ++i) {
+            if (HWND box = FindWindowW(L"#32770", L"提示")) {
+                PostMessageW(box, WM_COMMAND, IDOK, 0);
+                return;
+            }
+            Sleep(50);
+        }
+    });
+    auto st = desktop_dialogs().message_box("视频文件不存在", "提示", 0, MessageBoxIcon::Warning);
+    user.join();
+    EXPECT_TRUE(st.ok()) << st.error();
 }
 
 TEST(Win32Backend, TextRoundTripsThroughUtf16) {
