@@ -28,6 +28,10 @@ cleanup() {
 trap cleanup EXIT
 
 # The seeder runs only beside its host application: a process named yat.exe.
+# The seeder's tests include one that needs no yat.exe on the machine; they meet
+# at this lock (held shared while ours runs).
+exec 9>/tmp/yat-test-host-process.lock
+flock -s 9
 mkdir -p "$data/host"
 cp /bin/sleep "$data/host/yat.exe"
 "$data/host/yat.exe" 3600 &
