@@ -52,6 +52,22 @@ Status Controls::set_focus(ControlId control) {
     return set_focus_impl(control);
 }
 
+Status Controls::set_visible(ControlId control, bool visible) {
+    if (auto st = enter("set_visible"); !st) return st;
+    return set_visible_impl(control, visible);
+}
+
+Status Controls::set_colours(ControlId control, std::optional<std::uint32_t> back, std::optional<std::uint32_t> text) {
+    if (auto st = enter("set_colours"); !st) return st;
+    return set_colours_impl(control, back, text);
+}
+
+Status Controls::set_visible_impl(ControlId, bool) { return make_error("this desktop cannot hide controls"); }
+
+Status Controls::set_colours_impl(ControlId, std::optional<std::uint32_t>, std::optional<std::uint32_t>) {
+    return make_error("this desktop cannot colour controls");
+}
+
 Status Controls::scroll_to_end(ControlId edit) {
     if (auto st = enter("scroll_to_end"); !st) return st;
     return scroll_to_end_impl(edit);

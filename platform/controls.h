@@ -101,6 +101,12 @@ public:
     Result<std::string> text(ControlId control);
     Status move(ControlId control, const ControlRect& rect);
     Status set_focus(ControlId control);
+    // ShowWindow (SW_SHOW / SW_HIDE); a hidden control takes no clicks.
+    Status set_visible(ControlId control, bool visible);
+    // Background and text colours (COLORREF, red in the low byte) that the
+    // parent answers WM_CTLCOLORSTATIC / WM_CTLCOLORBTN with; nothing keeps
+    // the system's colour.
+    Status set_colours(ControlId control, std::optional<std::uint32_t> back, std::optional<std::uint32_t> text);
 
     // Edit boxes: bring the last line into view (EM_SETSEL at the end, EM_SCROLLCARET).
     Status scroll_to_end(ControlId edit);
@@ -139,6 +145,10 @@ protected:
     virtual Status set_cell_impl(ControlId list, std::size_t row, std::size_t column, const std::string& text) = 0;
     virtual Result<std::optional<std::size_t>> first_selected_impl(ControlId list) = 0;
     virtual void set_handler_impl(ControlHandler handler) = 0;
+    // Later calls; a backend without them keeps these defaults.
+    virtual Status set_visible_impl(ControlId control, bool visible);
+    virtual Status set_colours_impl(ControlId control, std::optional<std::uint32_t> back,
+                                    std::optional<std::uint32_t> text);
 
 private:
     std::string label_;

@@ -3,6 +3,7 @@
 // run under a given program name. On Windows these are OpenProcess /
 // GetExitCodeProcess and a Toolhelp snapshot (the image name, "yat.exe").
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@ bool process_alive(ProcessId pid);
 // left out).
 Result<std::vector<RunningProcess>> running_processes();
 
+// The ids of running processes started from the executable file `exe` (the
+// same file, links resolved; Windows: QueryFullProcessImageNameW of each).
+Result<std::vector<ProcessId>> find_processes_of_executable(const std::filesystem::path& exe);
 // The ids of running processes whose name equals `name`, ASCII letters
 // compared without case ("YAT.EXE" finds "yat.exe").
 Result<std::vector<ProcessId>> find_processes_named(std::string_view name);

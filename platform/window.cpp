@@ -24,6 +24,11 @@ Status Window::set_inner_size(const Size& size) {
     return set_inner_size_impl({std::llround(size.width * factor), std::llround(size.height * factor)});
 }
 
+Result<double> Window::scale_factor() {
+    if (auto st = enter("scale_factor"); !st) return make_error(st.error());
+    return scale_factor_impl();
+}
+
 Result<PhysicalPosition> Window::outer_position() {
     if (auto st = enter("outer_position"); !st) return make_error(st.error());
     return outer_position_impl();

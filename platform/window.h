@@ -142,6 +142,8 @@ public:
     Status set_minimizable(bool on);
     Status set_closable(bool on);
     Status set_icon(const Icon& icon);
+    // Physical pixels per logical unit (the screen's DPI over 96).
+    Result<double> scale_factor();
     // An opaque id of the native window, for the styling layer.
     Result<std::uintptr_t> native_handle();
     // Queued: the window is destroyed after the current work.

@@ -66,10 +66,10 @@ void VideoForm::wait(std::chrono::milliseconds delay, std::function<void()> then
 }
 
 void VideoForm::release_events() {
-    while (!busy_ && !ended_ && !held_events_.empty()) {
-        auto [n, state] = held_events_.front();
-        held_events_.pop_front();
-        player_state_changed(n, state);
+    while (!busy_ && !ended_ && !held_.empty()) {
+        auto next = std::move(held_.front());
+        held_.pop_front();
+        next();
     }
 }
 
@@ -217,7 +217,11 @@ void VideoForm::win_error() {
 std::string VideoForm::help_address() const { return std::string(kSiteAddress) + std::string(kHelpPath); }
 
 void VideoForm::click_btn_to_bottom() {
-    if (busy() || ended_) return;
+    if (ended_) return;
+    if (busy()) {
+        held_.push_back([this] { click_btn_to_bottom(); });
+        return;
+    }
     ++busy_;
     win_to_bottom([this] {
         --busy_;
@@ -230,7 +234,11 @@ void VideoForm::click_btn_to_bottom() {
 }
 
 void VideoForm::click_btn_gl() {
-    if (busy() || ended_) return;
+    if (ended_) return;
+    if (busy()) {
+        held_.push_back([this] { click_btn_gl(); });
+        return;
+    }
     host_.open_page(help_address());
 }
 
@@ -273,7 +281,7 @@ void VideoForm::start_play() {
 void VideoForm::player_state_changed(int n, std::int32_t state) {
     if (ended_) return;
     if (busy()) {
-        held_events_.emplace_back(n, state);
+        held_.push_back([this, n, state] { player_state_changed(n, state); });
         return;
     }
     if (n != active_player) player(n).pause();

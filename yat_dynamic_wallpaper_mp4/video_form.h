@@ -4,8 +4,9 @@
 // players taking turns, driven by the 500 ms timer (configuration, foreground
 // rule, placement check, watchdog), the 100 ms timer (hand-over) and the
 // players' play-state events. Everything runs on the loop; the waits of the
-// load, the placement and the chosen-video switch hold back timer ticks and
-// player events until they are over, as a blocked window thread would.
+// load, the placement and the chosen-video switch drop timer ticks and hold
+// back player events and clicks until they are over, as a blocked window
+// thread would.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -98,7 +99,7 @@ private:
     std::int32_t player_size_[2][2] = {{0, 0}, {0, 0}};  // width, height in pixels
     int busy_ = 0;
     bool ended_ = false;
-    std::deque<std::pair<int, std::int32_t>> held_events_;
+    std::deque<std::function<void()>> held_;  // events and clicks that came during a wait
 };
 
 }  // namespace yat::mp4

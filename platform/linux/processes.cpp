@@ -98,4 +98,22 @@ Result<std::vector<ProcessId>> find_processes_named(std::string_view name) {
     return found;
 }
 
+Result<std::vector<ProcessId>> find_processes_of_executable(const fs::path& exe) {
+    std::error_code ec;
+    const fs::path wanted = fs::weakly_canonical(exe, ec);
+    if (ec) return make_error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    std::vector<ProcessId> found;
+    fs::directory_iterator it("/proc", ec), end;
+    if (ec) return make_error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        ProcessId pid = 0;
+        if (!parse_pid(it->path().filename().native(), pid)) continue;
+        std::error_code link_ec;
+        fs::path target = fs::read_symlink(it->path() / "exe", link_ec);
+        if (!link_ec && target == wanted && process_alive(pid)) found.push_back(pid);
+    }
+    return found;
+}
+
 }  // namespace yat::platform

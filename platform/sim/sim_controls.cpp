@@ -155,6 +155,22 @@ void SimControls::set_handler_impl(ControlHandler handler) {
     handler_ = std::make_shared<ControlHandler>(std::move(handler));
 }
 
+Status SimControls::set_visible_impl(ControlId control, bool visible) {
+    return with_control(control, std::nullopt, [&](Control& c) -> Status {
+        c.visible = visible;
+        return ok_status();
+    });
+}
+
+Status SimControls::set_colours_impl(ControlId control, std::optional<std::uint32_t> back,
+                                     std::optional<std::uint32_t> text) {
+    return with_control(control, std::nullopt, [&](Control& c) -> Status {
+        c.back_colour = back;
+        c.text_colour = text;
+        return ok_status();
+    });
+}
+
 json SimControls::report() const {
     std::lock_guard lock(mutex_);
     json list = json::array();
@@ -164,6 +180,9 @@ json SimControls::report() const {
                {"text", c.text},
                {"rect", rect_json(c.rect)},
                {"focused", focused_ == id},
+               {"visible", c.visible},
+               {"back_colour", c.back_colour ? json(*c.back_colour) : json(nullptr)},
+               {"text_colour", c.text_colour ? json(*c.text_colour) : json(nullptr)},
                {"font", font_json(c.font)}};
         if (c.kind == Kind::Edit) {
             j["multiline"] = c.edit.multiline;
@@ -224,7 +243,8 @@ Status SimControls::user_click(ControlId id, const std::string& text) {
             if (id == 0) return make_error("no button " + text);
         }
     }
-    if (auto st = with_control(id, Kind::Button, [](Control&) { return ok_status(); }); !st) return st;
+    auto shown = [&](Control& c) { return c.visible ? ok_status() : make_error("control " + std::to_string(id) + " is hidden"); };
+    if (auto st = with_control(id, Kind::Button, shown); !st) return st;
     ControlEvent event;
     event.kind = ControlEvent::Kind::Clicked;
     event.control = id;

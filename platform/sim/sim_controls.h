@@ -2,10 +2,11 @@
 // The child controls of a simulated window. Tests read them (texts, places,
 // list rows, the boxes shown) and act as the user (click a button, select or
 // double-click a list row) over the desktop's control channel:
-//   control_click {label, control | text}        presses a button, by id or by its text
+//   control_click {label, control | text}        presses a shown button, by id or by its text
 //   list_select {label, control?, row | null}    selects a row (no control: the window's first list)
 //   list_activate {label, control?, row}         selects a row and double-clicks it
-// The window's report gains "controls" (id, kind, text, rect, focused; edit:
+// The window's report gains "controls" (id, kind, text, rect, focused, visible, back_colour,
+// text_colour; edit:
 // style, text_limit, scrolled_to_end; list: columns, rows, selected, redraw,
 // rebuilds, cell_writes) and "control_font".
 #include <cstdint>
@@ -55,6 +56,9 @@ protected:
     Status set_cell_impl(ControlId list, std::size_t row, std::size_t column, const std::string& text) override;
     Result<std::optional<std::size_t>> first_selected_impl(ControlId list) override;
     void set_handler_impl(ControlHandler handler) override;
+    Status set_visible_impl(ControlId control, bool visible) override;
+    Status set_colours_impl(ControlId control, std::optional<std::uint32_t> back,
+                            std::optional<std::uint32_t> text) override;
 
 private:
     struct Control {
@@ -71,6 +75,8 @@ private:
         bool redraw = true;
         std::uint64_t rebuilds = 0;     // delete_all_rows calls
         std::uint64_t cell_writes = 0;  // cells written by insert_row and set_cell
+        bool visible = true;
+        std::optional<std::uint32_t> back_colour, text_colour;
     };
 
     // Runs `f` on the control under the lock; an error for a missing one, a

@@ -34,6 +34,8 @@
 //   popup windows (painted windows on the window base), screen, mouse and clipboard (see sim_popup_window.h)
 //   control_click, list_select, list_activate: the child controls of a window, whose state joins the
 //   window's report (see sim_controls.h)
+//   media_players, media_set, media_clear, media_stall, media_clear_calls: the media-player controls
+//   (see sim_media_player.h)
 // Failures can also be set before start with YAT_SIM_DESKTOP_FAIL (below).
 #include <functional>
 #include <memory>

@@ -86,5 +86,21 @@ TEST_F(ProcessesTest, FindsProcessesByNameIgnoringAsciiCase) {
     EXPECT_FALSE(contains(find_processes_named("yat.exe").value(), yat));
 }
 
+TEST_F(ProcessesTest, FindsProcessesOfTheSameExecutableFile) {
+    fs::create_directories(dir_ / "other");
+    int here = start_named("same_program");
+    fs::copy_file("/bin/sleep", dir_ / "other" / "same_program");
+    auto there = start_program({(dir_ / "other" / "same_program").string(), {"30"}});
+    ASSERT_GT(here, 0);
+    ASSERT_TRUE(there);
+    auto found = find_processes_of_executable(dir_ / "other" / ".." / "same_program");
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_TRUE(contains(*found, here));
+    EXPECT_FALSE(contains(*found, *there));  // the same name in another folder is another program
+    end(here);
+    end(*there);
+    EXPECT_FALSE(contains(find_processes_of_executable(dir_ / "same_program").value(), here));
+}
+
 }  // namespace
 }  // namespace yat::platform

@@ -477,6 +477,16 @@ TEST_F(SimDesktopTest, ChildControlsAreReadAndPressedThroughTheChannel) {
     });
     EXPECT_FALSE(desk_->state("plain")->visible);
 
+    on_loop([&] {
+        EXPECT_TRUE(controls->set_visible(button, false).ok());
+        EXPECT_TRUE(controls->set_colours(button, 0xC0FFFF, std::nullopt).ok());
+    });
+    auto hidden = command({{"cmd", "window"}, {"label", "plain"}})["window"]["controls"][0];
+    EXPECT_FALSE(hidden["visible"]);
+    EXPECT_EQ(hidden["back_colour"], 0xC0FFFF);
+    EXPECT_TRUE(hidden["text_colour"].is_null());
+    EXPECT_FALSE(command({{"cmd", "control_click"}, {"label", "plain"}, {"text", "Go"}})["ok"]) << "a hidden button";
+
     desk_->fail("add_button", "no more buttons", "plain");
     on_loop([&] { EXPECT_EQ(controls->add_button("x", {}).error(), "no more buttons"); });
     on_loop([&] { EXPECT_TRUE(w->close().ok()); });

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Video wallpaper benchmark: the CPU time of the running program over a
+# measured span of playing (60 s by default; goal: under 0.5 % of one core),
+# two simulated videos of 20 s taking turns and no configuration change,
+# beside a peer that does the least its 100 ms timer can do (a Python loop
+# that only sleeps 100 ms at a time), and their ratio.
+# Usage: bench/yat_dynamic_wallpaper_mp4.sh [seconds]   (build first: scripts/build.sh)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${YAT_BUILD_DIR:-$root/build}
+seconds=${1:-60}
+python3 - "$build/yat_dynamic_wallpaper_mp4/yat_dynamic_wallpaper_mp4" "$seconds" <<'PY'
+import json, os, shutil, socket, subprocess, sys, tempfile, threading, time
+
+exe, seconds = sys.argv[1], float(sys.argv[2])
+work = tempfile.mkdtemp(prefix="yat-bench-mp4-")
+prog = os.path.join(work, "app", "bin", "yat_dynamic_wallpaper_mp4")
+os.makedirs(os.path.dirname(prog))
+shutil.copy(exe, prog)
+ua = os.path.join(work, "user_asset")
+os.makedirs(os.path.join(ua, "dynamic_wallpaper"))
+os.makedirs(os.path.join(work, "videos"))
+videos = []
+for name in ("a.mp4", "b.mp4"):
+    path = os.path.join(work, "videos", name)
+    with open(path, "w") as f:
+        f.write("duration=20")
+    videos.append(path)
+config = {"play_mode": 1, "now_paper_id": 1, "volume": 0.5,
+          "paper_list": [{"type": 0, "id": i + 1, "path": p} for i, p in enumerate(videos)]}
+with open(os.path.join(ua, "dynamic_wallpaper", "mp4_config.ini"), "w") as f:
+    f.write("[config]\nvalue=" + json.dumps(config) + "\n")
+sock = os.path.join(work, "desk.sock")
+
+# Run time of every thread in nanoseconds (schedstat), finer than the clock ticks of stat.
+def cpu_seconds(pid):
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total / 1e9
+
+def share(pid, span):
+    c0, t0 = cpu_seconds(pid), time.monotonic()
+    time.sleep(span)
+    return (cpu_seconds(pid) - c0) / (time.monotonic() - t0) * 100
+
+env = dict(os.environ, YAT_SIM_DESKTOP=sock, APPDATA=os.path.join(work, "no-appdata"))
+program = subprocess.Popen([prog], cwd=work, env=env)
+peer = subprocess.Popen([sys.executable, "-c", "import time\nwhile True: time.sleep(0.1)"])
+try:
+    deadline = time.time() + 20
+    while True:
+        try:
+            s = socket.socket(socket.AF_UNIX)
+            s.connect(sock)
+            desk = s.makefile("rw")
+            break
+        except OSError:
+            if time.time() > deadline:
+                raise
+            time.sleep(0.05)
+
+    def call(**req):
+        desk.write(json.dumps(req) + "\n")
+        desk.flush()
+        return json.loads(desk.readline())
+
+    def players():
+        return {p["name"]: p for p in call(cmd="media_players").get("players", [])}
+
+    while players().get("win_player1", {}).get("state") != 3:
+        time.sleep(0.05)
+    time.sleep(1)  # start-up work out of the measurement
+    shares = {}
+    t = threading.Thread(target=lambda: shares.__setitem__("peer", share(peer.pid, seconds)))
+    t.start()
+    shares["mp4"] = share(program.pid, seconds)
+    t.join()
+    handovers = sum(p["calls"].count("close") for p in players().values())
+    print("playing %.0f s (%d hand-overs): yat_dynamic_wallpaper_mp4 %.3f %% of one core, peer (100 ms sleep loop) %.3f %%, ratio %.2f (goal: under 0.5 %%: %s)"
+          % (seconds, handovers, shares["mp4"], shares["peer"], shares["mp4"] / max(shares["peer"], 1e-9),
+             "met" if shares["mp4"] < 0.5 else "missed"))
+finally:
+    program.kill()
+    peer.kill()
+    program.wait()
+    peer.wait()
+    shutil.rmtree(work, ignore_errors=True)
+PY
