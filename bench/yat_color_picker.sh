@@ -10,8 +10,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${YAT_BUILD_DIR:-$root/build}
 seconds=${1:-60}
-python3 - "$build/yat_color_picker/yat_color_picker" "$seconds" <<'PY'
-import json, os, shutil, socket, subprocess, sys, tempfile, time
+python3 - "$build/yat_color_picker/yat_color_picker" "$seconds" "$root/testing/tools" <<'PY'
+import json, os, shutil, subprocess, sys, tempfile, time
+
+sys.path.insert(0, sys.argv[3])
+from sim_desktop import Desk, cpu_share
 
 exe, seconds = sys.argv[1], float(sys.argv[2])
 work = tempfile.mkdtemp(prefix="yat-bench-")
@@ -19,42 +22,11 @@ prog = os.path.join(work, "yat_color_picker")
 shutil.copy(exe, prog)
 sock = os.path.join(work, "desk.sock")
 
-# Run time of every thread in nanoseconds (schedstat), finer than the clock ticks of stat.
-def cpu_seconds(pid):
-    total = 0
-    for task in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
-                total += int(f.read().split()[0])
-        except OSError:
-            pass
-    return total / 1e9
-
-def share(pid, span):
-    c0, t0 = cpu_seconds(pid), time.monotonic()
-    time.sleep(span)
-    return (cpu_seconds(pid) - c0) / (time.monotonic() - t0) * 100
-
 env = dict(os.environ, YAT_SIM_DESKTOP=sock, YAT_MUTEX_DIR=work)
 picker = subprocess.Popen([prog], cwd=work, env=env)
 peer = subprocess.Popen([sys.executable, "-c", "import time\nwhile True: time.sleep(0.016)"])
 try:
-    deadline = time.time() + 20
-    while True:
-        try:
-            s = socket.socket(socket.AF_UNIX)
-            s.connect(sock)
-            desk = s.makefile("rw")
-            break
-        except OSError:
-            if time.time() > deadline:
-                raise
-            time.sleep(0.05)
-
-    def call(**req):
-        desk.write(json.dumps(req) + "\n")
-        desk.flush()
-        return json.loads(desk.readline())
+    call = Desk(sock).call
 
     while not any(w["label"] == "YatPickerMain" for w in call(cmd="popups").get("popups", [])):
         time.sleep(0.05)
@@ -62,9 +34,9 @@ try:
 
     import threading
     shares = {}
-    t = threading.Thread(target=lambda: shares.__setitem__("peer", share(peer.pid, seconds)))
+    t = threading.Thread(target=lambda: shares.__setitem__("peer", cpu_share(peer.pid, seconds)))
     t.start()
-    shares["picker"] = share(picker.pid, seconds)
+    shares["picker"] = cpu_share(picker.pid, seconds)
     t.join()
     print("open, cursor still, %.0f s: yat_color_picker %.3f %% of one core, peer (16 ms sleep loop) %.3f %%, ratio %.2f (goal: under 1 %%: %s)"
           % (seconds, shares["picker"], shares["peer"], shares["picker"] / max(shares["peer"], 1e-9),
@@ -74,7 +46,7 @@ try:
     call(cmd="popup_mouse", label="YatPickerMain", event="down", x=280, y=60)
     call(cmd="button", down=False)
     span = seconds / 6
-    picking = share(picker.pid, span)
+    picking = cpu_share(picker.pid, span)
     print("picking, cursor still, %.0f s: yat_color_picker %.3f %% of one core, ratio to the peer %.2f"
           % (span, picking, picking / max(shares["peer"], 1e-9)))
 finally:

@@ -9,8 +9,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${YAT_BUILD_DIR:-$root/build}
 seconds=${1:-60}
-python3 - "$build/yat_dynamic_wallpaper_mp4/yat_dynamic_wallpaper_mp4" "$seconds" <<'PY'
-import json, os, shutil, socket, subprocess, sys, tempfile, threading, time
+python3 - "$build/yat_dynamic_wallpaper_mp4/yat_dynamic_wallpaper_mp4" "$seconds" "$root/testing/tools" <<'PY'
+import json, os, shutil, subprocess, sys, tempfile, threading, time
+
+sys.path.insert(0, sys.argv[3])
+from sim_desktop import Desk, cpu_share
 
 exe, seconds = sys.argv[1], float(sys.argv[2])
 work = tempfile.mkdtemp(prefix="yat-bench-mp4-")
@@ -32,42 +35,11 @@ with open(os.path.join(ua, "dynamic_wallpaper", "mp4_config.ini"), "w") as f:
     f.write("[config]\nvalue=" + json.dumps(config) + "\n")
 sock = os.path.join(work, "desk.sock")
 
-# Run time of every thread in nanoseconds (schedstat), finer than the clock ticks of stat.
-def cpu_seconds(pid):
-    total = 0
-    for task in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
-                total += int(f.read().split()[0])
-        except OSError:
-            pass
-    return total / 1e9
-
-def share(pid, span):
-    c0, t0 = cpu_seconds(pid), time.monotonic()
-    time.sleep(span)
-    return (cpu_seconds(pid) - c0) / (time.monotonic() - t0) * 100
-
 env = dict(os.environ, YAT_SIM_DESKTOP=sock, APPDATA=os.path.join(work, "no-appdata"))
 program = subprocess.Popen([prog], cwd=work, env=env)
 peer = subprocess.Popen([sys.executable, "-c", "import time\nwhile True: time.sleep(0.1)"])
 try:
-    deadline = time.time() + 20
-    while True:
-        try:
-            s = socket.socket(socket.AF_UNIX)
-            s.connect(sock)
-            desk = s.makefile("rw")
-            break
-        except OSError:
-            if time.time() > deadline:
-                raise
-            time.sleep(0.05)
-
-    def call(**req):
-        desk.write(json.dumps(req) + "\n")
-        desk.flush()
-        return json.loads(desk.readline())
+    call = Desk(sock).call
 
     def players():
         return {p["name"]: p for p in call(cmd="media_players").get("players", [])}
@@ -76,9 +48,9 @@ try:
         time.sleep(0.05)
     time.sleep(1)  # start-up work out of the measurement
     shares = {}
-    t = threading.Thread(target=lambda: shares.__setitem__("peer", share(peer.pid, seconds)))
+    t = threading.Thread(target=lambda: shares.__setitem__("peer", cpu_share(peer.pid, seconds)))
     t.start()
-    shares["mp4"] = share(program.pid, seconds)
+    shares["mp4"] = cpu_share(program.pid, seconds)
     t.join()
     handovers = sum(p["calls"].count("close") for p in players().values())
     print("playing %.0f s (%d hand-overs): yat_dynamic_wallpaper_mp4 %.3f %% of one core, peer (100 ms sleep loop) %.3f %%, ratio %.2f (goal: under 0.5 %%: %s)"

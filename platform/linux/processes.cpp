@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <system_error>
 
 #include "common/text.h"
@@ -72,19 +73,30 @@ bool process_alive(ProcessId pid) {
     return state != 'Z' && state != 'X' && state != 'x';
 }
 
-Result<std::vector<RunningProcess>> running_processes() {
-    std::vector<RunningProcess> list;
+namespace {
+
+// Calls `visit` with each process's id and /proc folder.
+Status for_each_process(const std::function<void(ProcessId, const fs::path&)>& visit) {
     std::error_code ec;
     fs::directory_iterator it("/proc", ec), end;
     if (ec) return make_error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
     for (; it != end; it.increment(ec)) {
         if (ec) break;
         ProcessId pid = 0;
-        if (!parse_pid(it->path().filename().native(), pid)) continue;
-        std::string name = process_name(it->path());
-        if (name.empty()) continue;  // gone meanwhile
-        list.push_back({pid, std::move(name)});
+        if (parse_pid(it->path().filename().native(), pid)) visit(pid, it->path());
     }
+    return ok_status();
+}
+
+}  // namespace
+
+Result<std::vector<RunningProcess>> running_processes() {
+    std::vector<RunningProcess> list;
+    auto st = for_each_process([&](ProcessId pid, const fs::path& dir) {
+        std::string name = process_name(dir);
+        if (!name.empty()) list.push_back({pid, std::move(name)});  // empty: gone meanwhile
+    });
+    if (!st) return st.failure();
     return list;
 }
 
@@ -103,16 +115,11 @@ Result<std::vector<ProcessId>> find_processes_of_executable(const fs::path& exe)
     const fs::path wanted = fs::weakly_canonical(exe, ec);
     if (ec) return make_error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
     std::vector<ProcessId> found;
-    fs::directory_iterator it("/proc", ec), end;
-    if (ec) return make_error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-    for (; it != end; it.increment(ec)) {
-        if (ec) break;
-        ProcessId pid = 0;
-        if (!parse_pid(it->path().filename().native(), pid)) continue;
+    auto st = for_each_process([&](ProcessId pid, const fs::path& dir) {
         std::error_code link_ec;
-        fs::path target = fs::read_symlink(it->path() / "exe", link_ec);
-        if (!link_ec && target == wanted && process_alive(pid)) found.push_back(pid);
-    }
+        if (fs::read_symlink(dir / "exe", link_ec) == wanted && !link_ec && process_alive(pid)) found.push_back(pid);
+    });
+    if (!st) return st.failure();
     return found;
 }
 

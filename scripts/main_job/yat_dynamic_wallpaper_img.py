@@ -5,22 +5,15 @@ a host command ("pre") written into the configuration going one image back."""
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
-import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing", "tools"))
+from sim_desktop import Desk, wallpaper_sandbox  # noqa: E402
+
 build = sys.argv[1]
-work = tempfile.mkdtemp(prefix="yat_img_job.")
-binary = os.path.join(work, "yat_dynamic_wallpaper_img")
-shutil.copy(os.path.join(build, "yat_dynamic_wallpaper_img", "yat_dynamic_wallpaper_img"), binary)
-appdata = os.path.join(work, "appdata")
-user_asset = os.path.join(appdata, "yat", "user_asset")
-os.makedirs(os.path.join(user_asset, "db"))
-open(os.path.join(user_asset, "db", "yat.db"), "w").close()
-wallpaper_dir = os.path.join(user_asset, "dynamic_wallpaper")
-os.makedirs(wallpaper_dir)
+work, binary, appdata, wallpaper_dir = wallpaper_sandbox(build, "yat_dynamic_wallpaper_img")
 pics = os.path.join(work, "pics")
 os.makedirs(pics)
 for name in ("sunrise.jpg", "noon.png", "dusk.gif", "notes.txt"):
@@ -39,21 +32,10 @@ desk_socket = os.path.join(work, "desktop.sock")
 env = dict(os.environ, APPDATA=appdata, YAT_MUTEX_DIR=work, YAT_SIM_DESKTOP=desk_socket)
 program = subprocess.Popen([binary], env=env, stderr=subprocess.PIPE)
 try:
-    channel = socket.socket(socket.AF_UNIX)
-    deadline = time.time() + 20
-    while True:
-        try:
-            channel.connect(desk_socket)
-            break
-        except OSError:
-            if time.time() > deadline:
-                raise
-            time.sleep(0.05)
-    reader = channel.makefile("r")
+    desk = Desk(desk_socket)
 
     def wallpaper():
-        channel.sendall(b'{"cmd":"wallpaper"}\n')
-        return json.loads(reader.readline())
+        return desk.call(cmd="wallpaper")
 
     def playing():
         try:

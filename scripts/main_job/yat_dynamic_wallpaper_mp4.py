@@ -5,22 +5,15 @@ mp4_playing.txt following, then the host writing a pause and a new volume."""
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
-import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing", "tools"))
+from sim_desktop import Desk, wallpaper_sandbox  # noqa: E402
+
 build = sys.argv[1]
-work = tempfile.mkdtemp(prefix="yat_mp4_job.")
-binary = os.path.join(work, "yat_dynamic_wallpaper_mp4")
-shutil.copy(os.path.join(build, "yat_dynamic_wallpaper_mp4", "yat_dynamic_wallpaper_mp4"), binary)
-appdata = os.path.join(work, "appdata")
-user_asset = os.path.join(appdata, "yat", "user_asset")
-os.makedirs(os.path.join(user_asset, "db"))
-open(os.path.join(user_asset, "db", "yat.db"), "w").close()
-wallpaper_dir = os.path.join(user_asset, "dynamic_wallpaper")
-os.makedirs(wallpaper_dir)
+work, binary, appdata, wallpaper_dir = wallpaper_sandbox(build, "yat_dynamic_wallpaper_mp4")
 open(os.path.join(wallpaper_dir, "mp4_playing.txt"), "w").close()
 videos = []
 # The simulated players read a video's duration from its file.
@@ -44,21 +37,7 @@ desk_socket = os.path.join(work, "desktop.sock")
 env = dict(os.environ, APPDATA=appdata, YAT_SIM_DESKTOP=desk_socket)
 program = subprocess.Popen([binary], env=env, stderr=subprocess.PIPE)
 try:
-    channel = socket.socket(socket.AF_UNIX)
-    deadline = time.time() + 20
-    while True:
-        try:
-            channel.connect(desk_socket)
-            break
-        except OSError:
-            if time.time() > deadline:
-                raise
-            time.sleep(0.05)
-    reader = channel.makefile("r")
-
-    def call(**req):
-        channel.sendall((json.dumps(req) + "\n").encode())
-        return json.loads(reader.readline())
+    call = Desk(desk_socket).call
 
     def players():
         return {p["name"]: p for p in call(cmd="media_players").get("players", [])}

@@ -52,6 +52,13 @@ protected:
         for (auto& e : extra) l.env.push_back(e);
         return l;
     }
+    // Starts the program and waits until its first player plays.
+    Process start_playing(SimDesktopClient& desk, const Launch& l, const std::string& path) {
+        Process p = box.start(l);
+        EXPECT_TRUE(desk.connect(path));
+        EXPECT_TRUE(eventually([&] { return player(desk, "win_player1").value("state", 0) == 3; }));
+        return p;
+    }
     std::string playing() const {
         return box.read_file("appdata/yat/user_asset/dynamic_wallpaper/mp4_playing.txt").value_or("");
     }
@@ -87,11 +94,8 @@ protected:
 TEST_F(Mp4Program, PlaysBehindTheIconsAndHandsOverBetweenThePlayers) {
     auto a = video("a.mp4", 2), b = video("b.mp4", 30);
     configure({a, b});
-    Process p = box.start(launch());
     SimDesktopClient desk;
-    ASSERT_TRUE(desk.connect(socket));
-
-    ASSERT_TRUE(eventually([&] { return player(desk, "win_player1").value("state", 0) == 3; }));
+    Process p = start_playing(desk, launch(), socket);
     EXPECT_EQ(player(desk, "win_player1")["url"], a);
     EXPECT_EQ(playing(), a + "\r\n");
     auto window = desk.must({{"cmd", "window"}, {"label", "yat_dynamic_wallpaper_mp4"}})["window"];
@@ -162,32 +166,26 @@ TEST_F(Mp4Program, CloseLabelEndsTheProgram) {
 TEST_F(Mp4Program, SecondCopyEndsAndRestartSwitchPasses) {
     auto a = video("a.mp4", 30);
     configure({a});
-    Process first = box.start(launch());
     SimDesktopClient desk;
-    ASSERT_TRUE(desk.connect(socket));
-    ASSERT_TRUE(eventually([&] { return player(desk, "win_player1").value("state", 0) == 3; }));
+    Process first = start_playing(desk, launch(), socket);
 
     auto second_socket = (box.dir() / "second.sock").string();
     auto second = box.run(Launch{.env = {{"YAT_SIM_DESKTOP", second_socket}, {"APPDATA", (box.dir() / "appdata").string()}},
                                  .time_limit = std::chrono::seconds(20)});
     EXPECT_EQ(second.exit_code, 0);
 
-    Process restarted = box.start(Launch{.args = {"/restart"},
-                                         .env = {{"YAT_SIM_DESKTOP", second_socket},
-                                                 {"APPDATA", (box.dir() / "appdata").string()}}});
     SimDesktopClient desk2;
-    ASSERT_TRUE(desk2.connect(second_socket));
-    ASSERT_TRUE(eventually([&] { return player(desk2, "win_player1").value("state", 0) == 3; }));
+    Process restarted = start_playing(
+        desk2, Launch{.args = {"/restart"}, .env = {{"YAT_SIM_DESKTOP", second_socket}, {"APPDATA", (box.dir() / "appdata").string()}}},
+        second_socket);
     EXPECT_TRUE(first.running());
 }
 
 TEST_F(Mp4Program, StalledPlaybackRestartsThroughANewCopy) {
     auto a = video("a.mp4", 600);
     configure({a});
-    Process p = box.start(launch());
     SimDesktopClient desk;
-    ASSERT_TRUE(desk.connect(socket));
-    ASSERT_TRUE(eventually([&] { return player(desk, "win_player1").value("state", 0) == 3; }));
+    Process p = start_playing(desk, launch(), socket);
     const int first_pid = desk.must({{"cmd", "ping"}})["pid"];
     desk.must({{"cmd", "media_stall"}, {"name", "win_player1"}, {"stalled", true}});
 
