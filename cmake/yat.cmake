@@ -2,6 +2,8 @@
 # of the calling folder, so a module's tests build and run on their own.
 # Test files whose name contains "port47653" use the fixed instance port: they
 # share the ctest RESOURCE_LOCK "port47653" and never run at the same time.
+# Test files whose name contains "chromium" start headless browsers: they share
+# the RESOURCE_LOCK "chromium", so the machine runs one such test at a time.
 function(yat_add_tests name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
@@ -14,9 +16,18 @@ function(yat_add_tests name)
     target_compile_definitions(${target} PRIVATE
       YAT_BUILD_DIR="${PROJECT_BINARY_DIR}"
       YAT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    set(props LABELS ${name})
+    # Tests see the simulated web view unless they start a program with
+    # YAT_WEBVIEW=chromium themselves (the engine's own black-box tests).
+    set(props LABELS ${name} ENVIRONMENT YAT_WEBVIEW=sim)
+    set(locks)
     if(stem MATCHES "port47653")
-      list(APPEND props RESOURCE_LOCK port47653)
+      list(APPEND locks port47653)
+    endif()
+    if(stem MATCHES "chromium")
+      list(APPEND locks chromium)
+    endif()
+    if(locks)
+      list(APPEND props RESOURCE_LOCK "${locks}")
     endif()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
       PROPERTIES ${props})

@@ -47,4 +47,9 @@ std::string unicode_lower(std::string_view text);
 // (tools/unicode_lower_table.cpp): what builds without ICU use.
 std::string unicode_lower_by_table(std::string_view text);
 
+// Standard base64 with padding (RFC 4648); decoding refuses any other
+// character, white space included.
+std::string base64_encode(std::string_view bytes);
+std::optional<std::string> base64_decode(std::string_view text);
+
 }  // namespace yat

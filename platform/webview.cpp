@@ -24,6 +24,10 @@ void ResourceRequest::set_header(const std::string& name, const std::string& val
     headers.emplace_back(name, value);
 }
 
+Status WebView::capture_preview(CaptureDone) { return make_error("the web view renders no page to capture"); }
+void WebView::put_bounds(std::int64_t, std::int64_t, double) {}
+void WebView::close() {}
+
 Result<std::string> WebMessageReceived::try_get_string() const {
     if (!text) return make_error("the posted message is not a string");
     return *text;

@@ -72,10 +72,20 @@ public:
     // Runs in the current document; `done`, when given, is called later on
     // the event-loop thread with the result (never before this returns).
     virtual Status execute_script(const std::string& script, ScriptDone done = {}) = 0;
+    // The title of the last title-change event.
     virtual Result<std::string> document_title() = 0;
     // The engine's own switch for the page's sound. An engine without one
     // fails with ErrorKind::Unsupported; any other error is a failed switch.
     virtual Status set_muted(bool muted);
+    // The page as the window shows it, as a PNG; `done` is called later on
+    // the event-loop thread. A web view that renders nothing refuses.
+    using CaptureDone = std::function<void(const Result<std::vector<std::uint8_t>>& png)>;
+    virtual Status capture_preview(CaptureDone done);
+
+    // For the window backend: the client area changed (physical pixels and
+    // the window's scale factor), or the window is going away.
+    virtual void put_bounds(std::int64_t width, std::int64_t height, double scale_factor);
+    virtual void close();
 };
 
 }  // namespace yat::platform

@@ -85,10 +85,10 @@ Result<std::uintptr_t> Window::native_handle() {
     return native_handle_impl();
 }
 
-Status Window::with_webview(const std::function<void(WebView&)>& work) {
+Status Window::with_webview(WebViewWork work, WebViewFailed failed) {
     if (auto st = enter("with_webview"); !st) return st;
     if (!has_webview_) return make_error("the window has no web view");
-    return with_webview_impl(work);
+    return with_webview_impl(std::move(work), std::move(failed));
 }
 
 Status Window::set_message_handler(MessageHandler handler) {

@@ -150,9 +150,15 @@ public:
     Status close();
 
     bool has_webview() const { return has_webview_; }
-    // Runs `work` with the window's web view (at once on the event-loop
-    // thread); fails for a window without one.
-    Status with_webview(const std::function<void(WebView&)>& work);
+    // A web view is created in a round trip with its engine, after the
+    // window is built. `work` runs with it on the event-loop thread: at once
+    // when it is ready, else in order once its creation completes. When the
+    // creation fails, `failed` (if given) runs instead with the engine's
+    // error. Fails at once for a window without a web view, or one whose
+    // creation has already failed.
+    using WebViewWork = std::function<void(WebView&)>;
+    using WebViewFailed = std::function<void(const std::string& error)>;
+    Status with_webview(WebViewWork work, WebViewFailed failed = {});
     // The window's child controls (platform/controls.h), the same object on
     // every call while the window lives.
     Result<std::shared_ptr<Controls>> controls();
@@ -206,9 +212,8 @@ protected:
     virtual Status set_icon_impl(const Icon& icon) = 0;
     virtual Result<std::uintptr_t> native_handle_impl() = 0;
     virtual Status close_impl() = 0;
-    // Runs `work` with the web view (on the loop thread); only called for a
-    // window that has one.
-    virtual Status with_webview_impl(const std::function<void(WebView&)>& work) = 0;
+    // As with_webview; only called for a window that has one.
+    virtual Status with_webview_impl(WebViewWork work, WebViewFailed failed) = 0;
     virtual Result<std::shared_ptr<Controls>> controls_impl() {
         return make_error("this desktop has no child controls");
     }

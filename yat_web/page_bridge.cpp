@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "common/url.h"
 #include "yat_web/bridge_script.h"
+#include "yat_web/log.h"
 #include "yat_web/page_messages.h"
 #include "yat_web/window_creation.h"
 #include "zh_texts/url_texts.h"
@@ -10,9 +11,19 @@
 namespace yat::web {
 
 Status init_webview(platform::Window& window, const WindowBridge& bridge) {
-    auto st = window.with_webview([&](platform::WebView& view) { register_webview_handlers(view, bridge); });
+    // The handlers go in once the engine has made the web view, which may be
+    // after this returns; navigations asked for meanwhile wait in order.
+    auto st = window.with_webview([bridge](platform::WebView& view) { register_webview_handlers(view, bridge); },
+                                  [bridge](const std::string& error) { webview_failed(bridge, error); });
     if (!st) return make_error("无法初始化 WebView2: " + st.error());
     return ok_status();
+}
+
+void webview_failed(const WindowBridge& bridge, const std::string& error) {
+    // Too late to refuse the request: the failure is logged and the window
+    // closed, so the host hears "close_win" as for any window that goes.
+    log_line(app_state(bridge.app), "无法初始化 WebView2: " + error);
+    if (auto window = platform::window_shell(bridge.app).find_window(bridge.label)) (void)window->close();
 }
 
 void register_webview_handlers(platform::WebView& view, const WindowBridge& bridge) {
@@ -97,10 +108,12 @@ Status navigate_window(platform::Window& window, const SharedNavigation& navigat
     }
     auto parsed = zh::parse_url(url);
     if (!parsed) return make_error("无法解析更新后的网页地址: " + parsed.error());
-    Status navigated = ok_status();
-    auto st = window.with_webview([&](platform::WebView& view) { navigated = view.navigate(url); });
+    // A web view still being made navigates once it is ready; only a
+    // navigation started at once can report its refusal here.
+    auto navigated = std::make_shared<Status>(ok_status());
+    auto st = window.with_webview([url, navigated](platform::WebView& view) { *navigated = view.navigate(url); });
     if (!st) return make_error("无法更新窗口网址: " + st.error());
-    if (!navigated) return make_error("无法更新窗口网址: " + navigated.error());
+    if (!*navigated) return make_error("无法更新窗口网址: " + navigated->error());
     return ok_status();
 }
 

@@ -29,6 +29,8 @@ struct WindowBridge {
 // "无法初始化 WebView2: {}".
 Status init_webview(platform::Window& window, const WindowBridge& bridge);
 void register_webview_handlers(platform::WebView& view, const WindowBridge& bridge);
+// The engine could not make the window's web view.
+void webview_failed(const WindowBridge& bridge, const std::string& error);
 
 void on_web_resource_requested(const SharedNavigation& navigation, platform::ResourceRequest& request);
 void on_document_title_changed(const WindowBridge& bridge, const std::string& title);

@@ -71,5 +71,23 @@ TEST(Text, WideTextEndsInOneNul) {
     EXPECT_EQ(to_wide_nul("\xFF"), std::u16string(u"\xFFFD", 2));
 }
 
+TEST(Text, Base64BothWays) {
+    struct Case {
+        std::string bytes, text;
+    };
+    for (const Case& c : std::vector<Case>{{"", ""},
+                                           {"f", "Zg=="},
+                                           {"fo", "Zm8="},
+                                           {"foo", "Zm9v"},
+                                           {std::string("\0\xFF\xFE", 3), "AP/+"},
+                                           {"<p>é</p>", "PHA+w6k8L3A+"}}) {
+        EXPECT_EQ(base64_encode(c.bytes), c.text);
+        EXPECT_EQ(base64_decode(c.text), std::optional<std::string>(c.bytes)) << c.text;
+    }
+    for (std::string bad : {"Zg=", "Z===", "Zg=a", "Zm9v\n", "Zm 9", "=Zm9"}) {
+        EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
+    }
+}
+
 }  // namespace
 }  // namespace yat

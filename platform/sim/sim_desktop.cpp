@@ -24,7 +24,7 @@ SimDesktop::SimDesktop(LoopHooks hooks) : hooks_(std::move(hooks)) {}
 
 Result<std::shared_ptr<Window>> SimDesktop::build_window(const WindowSettings& settings) {
     if (auto failure = this->failure("build_window", settings.label)) return make_error(*failure);
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (settings.label.empty()) return make_error("a window needs a label");
     if (windows_.count(settings.label)) return make_error("a window with label " + settings.label + " already exists");
     Entry entry;
@@ -52,11 +52,115 @@ Result<std::shared_ptr<Window>> SimDesktop::build_window(const WindowSettings& s
     };
     entry.host = host;
     entry.window = std::make_shared<SimWindow>(weak_from_this(), settings.label, std::move(host), settings.webview);
-    if (settings.webview) entry.webview = std::make_shared<SimWebView>(weak_from_this(), settings.label);
+    entry.webview_pending = settings.webview;
     auto window = entry.window;
+    SimWindowState initial = s;
     place_in_tree(s);
     windows_.emplace(settings.label, std::move(entry));
+    if (settings.webview) {
+        std::weak_ptr<SimDesktop> weak = weak_from_this();
+        WebViewCreated done = [weak, label = settings.label](Result<std::shared_ptr<WebView>> created) {
+            if (auto self = weak.lock()) {
+                self->webview_created(label, std::move(created));
+            } else if (created) {
+                (*created)->close();
+            }
+        };
+        lock.unlock();
+        if (factory_) {
+            factory_(settings, initial, std::move(done));
+        } else {
+            create_sim_webview(settings, std::move(done));
+        }
+    }
     return std::shared_ptr<Window>(window);
+}
+
+void SimDesktop::set_webview_factory(WebViewFactory factory) {
+    std::lock_guard lock(mutex_);
+    factory_ = std::move(factory);
+}
+
+void SimDesktop::create_sim_webview(const WindowSettings& settings, WebViewCreated done) {
+    auto view = std::make_shared<SimWebView>(weak_from_this(), settings.label);
+    // Completes on a later turn of the loop, as an engine's creation would.
+    std::optional<std::string> refused = failure("create_webview", settings.label);
+    hooks_.post([view, refused, done = std::move(done)] {
+        if (refused) {
+            done(make_error(*refused));
+        } else {
+            done(std::shared_ptr<WebView>(view));
+        }
+    });
+}
+
+void SimDesktop::webview_created(const std::string& label, Result<std::shared_ptr<WebView>> created) {
+    std::vector<Waiting> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(label);
+        if (it == windows_.end()) {
+            if (created) (*created)->close();  // the window went first
+            return;
+        }
+        Entry& e = it->second;
+        e.webview_pending = false;
+        if (created) {
+            e.webview = *created;
+            e.sim_webview = std::dynamic_pointer_cast<SimWebView>(e.webview);
+        } else {
+            e.webview_error = created.error();
+        }
+        waiting.swap(e.waiting);
+    }
+    for (auto& w : waiting) {
+        if (created) {
+            if (w.work) w.work(**created);
+        } else if (w.failed) {
+            w.failed(created.error());
+        }
+    }
+}
+
+Status SimDesktop::with_webview(const std::string& label, Window::WebViewWork work, Window::WebViewFailed failed) {
+    std::shared_ptr<WebView> view;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return make_error("the window no longer exists");
+        Entry& e = it->second;
+        if (e.webview_error) return make_error(*e.webview_error);
+        if (e.webview_pending) {
+            e.waiting.push_back({std::move(work), std::move(failed)});
+            return ok_status();
+        }
+        view = e.webview;
+    }
+    if (!view) return make_error("the window has no web view");
+    if (work) work(*view);
+    return ok_status();
+}
+
+std::shared_ptr<WebView> SimDesktop::any_webview_of(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.webview;
+}
+
+void SimDesktop::bounds_changed(const std::string& label) {
+    std::shared_ptr<WebView> view;
+    std::int64_t width = 0, height = 0;
+    double scale = 1.0;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(label);
+        if (it == windows_.end() || !it->second.webview) return;
+        view = it->second.webview;
+        width = it->second.state.inner_width;
+        height = it->second.state.inner_height;
+        scale = it->second.state.scale_factor;
+    }
+    view->put_bounds(width, height, scale);
 }
 
 // The native window in the desktop's tree follows the shell's view of it, and
@@ -81,6 +185,7 @@ void SimDesktop::place_in_tree(const SimWindowState& s) {
             st.inner_height = client_height;
             st.visible = visible;
         });
+        self->bounds_changed(label);
     });
 }
 
@@ -93,7 +198,7 @@ std::shared_ptr<Window> SimDesktop::find_window(const std::string& label) {
 std::shared_ptr<SimWebView> SimDesktop::webview_of(const std::string& label) {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
-    return it == windows_.end() ? nullptr : it->second.webview;
+    return it == windows_.end() ? nullptr : it->second.sim_webview;
 }
 
 std::shared_ptr<SimControls> SimDesktop::controls_for(const std::string& label) {
@@ -174,8 +279,9 @@ void SimDesktop::destroy(const std::string& label) {
         windows_.erase(it);
         last = windows_.empty();
     }
-    if (gone.webview) gone.webview->mark_closed();
     if (gone.controls) gone.controls->window_gone();
+    if (gone.sim_webview) gone.sim_webview->mark_closed();
+    if (gone.webview) gone.webview->close();
     sim_frames().remove_window(gone.state.native_handle);
     if (hooks_.window_destroyed) hooks_.window_destroyed(label);
     if (last && hooks_.last_window_gone) hooks_.last_window_gone();
@@ -258,6 +364,7 @@ Status SimDesktop::user_resize(const std::string& label, std::int64_t width, std
         if (auto controls = existing_controls(label)) {
             controls->window_resized(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
         }
+        if (found) bounds_changed(label);
     });
     if (!st) return st;
     return found ? ok_status() : Status(make_error("no window " + label));
@@ -282,12 +389,13 @@ Status SimDesktop::set_scale_factor(const std::string& label, double factor) {
         return ok_status();
     }
     bool found = with_state(label, [&](SimWindowState& s) { s.scale_factor = factor; });
+    if (found) (void)run_on_loop([&] { bounds_changed(label); });
     return found ? ok_status() : Status(make_error("no window " + label));
 }
 
 Status SimDesktop::page_post_message(const std::string& label, WebMessageReceived message) {
     auto view = webview_of(label);
-    if (!view) return make_error("no window " + label);
+    if (!view) return make_error("no simulated page in window " + label);
     if (message.source.empty()) {
         with_state(label, [&](SimWindowState& s) { message.source = s.document_url; });
     }
@@ -296,13 +404,13 @@ Status SimDesktop::page_post_message(const std::string& label, WebMessageReceive
 
 Status SimDesktop::page_set_title(const std::string& label, const std::string& title) {
     auto view = webview_of(label);
-    if (!view) return make_error("no window " + label);
+    if (!view) return make_error("no simulated page in window " + label);
     return run_on_loop([&] { view->page_title_changed(title); });
 }
 
 Result<SimRequestRecord> SimDesktop::page_fetch(const std::string& label, const std::string& url) {
     auto view = webview_of(label);
-    if (!view) return make_error("no window " + label);
+    if (!view) return make_error("no simulated page in window " + label);
     return view->page_request(url, "fetch");
 }
 

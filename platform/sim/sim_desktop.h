@@ -30,6 +30,14 @@ class SimWindow;
 class SimWebView;
 class SimControls;
 
+// Makes the web view of a new window: `done` is called later on the loop
+// thread with the view or the engine's error, as a real engine's controller
+// creation completes. The simulated web view is the default; a real engine
+// (platform/chromium) plugs in here while the windows stay simulated.
+using WebViewCreated = std::function<void(Result<std::shared_ptr<WebView>>)>;
+using WebViewFactory =
+    std::function<void(const WindowSettings& settings, const SimWindowState& window, WebViewCreated done)>;
+
 class SimDesktop : public WindowShell, public std::enable_shared_from_this<SimDesktop> {
 public:
     static std::shared_ptr<SimDesktop> create(LoopHooks hooks);
@@ -46,6 +54,9 @@ public:
     void fail(const std::string& operation, const std::string& message, const std::string& label = "");
     void clear_failures();
     std::optional<std::string> failure(const std::string& operation, const std::string& label) const;
+
+    // Replaces the simulated web view for windows built from now on.
+    void set_webview_factory(WebViewFactory factory);
 
     // --- reading -------------------------------------------------------------
     std::vector<std::string> labels() const;
@@ -87,23 +98,42 @@ public:
     }
     const LoopHooks& hooks() const { return hooks_; }
     void queue_destroy(const std::string& label);
+    // The window's simulated web view; nullptr for none, a real engine's, or
+    // one still being created.
     std::shared_ptr<SimWebView> webview_of(const std::string& label);
     // The window's child controls, made on first use; nullptr when the window is gone.
     std::shared_ptr<SimControls> controls_for(const std::string& label);
     // nullptr unless the window lives and its program made controls.
     std::shared_ptr<SimControls> existing_controls(const std::string& label);
+    // The window's web view, ready or not (nullptr while being created).
+    std::shared_ptr<WebView> any_webview_of(const std::string& label);
+    Status with_webview(const std::string& label, Window::WebViewWork work, Window::WebViewFailed failed);
+    // The window's client area or scale factor changed: its web view follows.
+    void bounds_changed(const std::string& label);
 
 private:
     explicit SimDesktop(LoopHooks hooks);
     void destroy(const std::string& label);
     void place_in_tree(const SimWindowState& s);
 
+    void webview_created(const std::string& label, Result<std::shared_ptr<WebView>> created);
+    void create_sim_webview(const WindowSettings& settings, WebViewCreated done);
+
+    struct Waiting {
+        Window::WebViewWork work;
+        Window::WebViewFailed failed;
+    };
     struct Entry {
         SimWindowState state;
         std::shared_ptr<SimWindow> window;
         std::shared_ptr<SimWebView> webview;
         std::shared_ptr<SimControls> controls;
         WindowHost host;
+        std::shared_ptr<WebView> webview;         // once created
+        std::shared_ptr<SimWebView> sim_webview;  // when it is the simulated one
+        bool webview_pending = false;
+        std::optional<std::string> webview_error;
+        std::vector<Waiting> waiting;  // work asked for before the web view was ready
     };
     struct Failure {
         std::string message;
@@ -117,6 +147,7 @@ private:
     double default_scale_ = 1.0;
     std::atomic<int> busy_workers_{0};
     std::optional<Icon> default_icon_;
+    WebViewFactory factory_;
 };
 
 }  // namespace yat::platform::sim

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <future>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -245,6 +247,30 @@ void register_desktop_commands(const std::shared_ptr<SimDesktop>& desktop) {
         auto r = desk()->page_fetch(str(req, "label"), str(req, "url"));
         if (!r) throw std::runtime_error(r.error());
         return json{{"request", {{"url", r->url}, {"headers", headers_json(r->headers)}, {"status", r->status}}}};
+    });
+    register_sim_command("capture_page", [desk](const json& req) {
+        // The window's page as its engine renders it, saved as a PNG.
+        auto d = desk();
+        std::string label = str(req, "label");
+        std::string path = str(req, "path");
+        auto view = d->any_webview_of(label);
+        if (!view) throw std::runtime_error("no page in window " + label);
+        auto shot = std::make_shared<std::promise<Result<std::vector<std::uint8_t>>>>();
+        auto future = shot->get_future();
+        Status asked = ok_status();
+        check(d->run_on_loop([&] {
+            asked = view->capture_preview([shot](const Result<std::vector<std::uint8_t>>& png) { shot->set_value(png); });
+        }));
+        check(asked);
+        if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            throw std::runtime_error("the page was not captured in time");
+        }
+        auto png = future.get();
+        if (!png) throw std::runtime_error(png.error());
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+        if (!out.flush()) throw std::runtime_error("cannot write " + path);
+        return json{{"bytes", png->size()}};
     });
     register_sim_command("user_close", [desk](const json& req) {
         check(desk()->user_close(str(req, "label")));

@@ -82,7 +82,7 @@ protected:
             if (auto self = weak.lock()) self->destroy();
         });
     }
-    Status with_webview_impl(const std::function<void(WebView&)>&) override {
+    Status with_webview_impl(WebViewWork, WebViewFailed) override {
         return make_error("the window has no web view");
     }
 

@@ -28,12 +28,14 @@ double SimWindow::scale_factor_impl() {
 }
 
 Status SimWindow::set_inner_size_impl(PhysicalSize size) {
-    return change([&](SimWindowState& s) {
+    auto st = change([&](SimWindowState& s) {
         s.inner_width = size.width;
         s.inner_height = size.height;
         sim_desktop_tree().shell_resized(s.native_handle, static_cast<std::int32_t>(s.inner_width),
                                          static_cast<std::int32_t>(s.inner_height));
     });
+    if (auto desk = desktop_.lock(); st && desk) desk->bounds_changed(label());
+    return st;
 }
 
 Result<PhysicalPosition> SimWindow::outer_position_impl() {
@@ -140,13 +142,10 @@ Status SimWindow::close_impl() {
     return ok_status();
 }
 
-Status SimWindow::with_webview_impl(const std::function<void(WebView&)>& work) {
+Status SimWindow::with_webview_impl(WebViewWork work, WebViewFailed failed) {
     auto desk = desktop_.lock();
     if (!desk) return make_error("the desktop is gone");
-    auto view = desk->webview_of(label());
-    if (!view) return make_error("the window no longer exists");
-    work(*view);
-    return ok_status();
+    return desk->with_webview(label(), std::move(work), std::move(failed));
 }
 
 }  // namespace yat::platform::sim

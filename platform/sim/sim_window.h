@@ -35,7 +35,7 @@ protected:
     Status set_icon_impl(const Icon& icon) override;
     Result<std::uintptr_t> native_handle_impl() override;
     Status close_impl() override;
-    Status with_webview_impl(const std::function<void(WebView&)>& work) override;
+    Status with_webview_impl(WebViewWork work, WebViewFailed failed) override;
 
 private:
     template <class F>

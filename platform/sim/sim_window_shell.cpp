@@ -1,10 +1,14 @@
 // The window shell of an application on the simulated desktop: one desktop
 // per event loop, bound to it on first use, with its control channel when
 // the environment asks for one.
+#include <signal.h>
+
 #include <cstdio>
+#include <stdexcept>
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/chromium/chromium_engine.h"
 #include "platform/shell.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_desktop_channel.h"
@@ -42,6 +46,76 @@ struct ShellSlot {
     std::shared_ptr<sim::SimDesktop> desktop;
 };
 
+// What a Chromium page does, in the window's state as the control channel shows it.
+chromium::ViewReporter window_reporter(std::weak_ptr<sim::SimDesktop> weak, std::string label) {
+    return [weak, label](const chromium::ViewReport& r) {
+        auto desk = weak.lock();
+        if (!desk) return;
+        desk->with_state(label, [&](sim::SimWindowState& s) {
+            using Kind = chromium::ViewReport::Kind;
+            if (r.kind == Kind::NavigationStarted) {
+                for (auto& n : s.navigations) {
+                    if (n.outcome == "pending") n.outcome = "cancelled";
+                }
+                if (s.navigations.size() >= 200) s.navigations.erase(s.navigations.begin());
+                s.navigations.push_back({r.url, "pending", ""});
+            } else if (r.kind == Kind::NavigationFinished) {
+                for (auto it = s.navigations.rbegin(); it != s.navigations.rend(); ++it) {
+                    if (it->outcome == "pending") {
+                        it->outcome = r.outcome;
+                        it->error = r.error;
+                        break;
+                    }
+                }
+            } else if (r.kind == Kind::Document) {
+                s.document_url = r.url;
+                ++s.documents_created;
+            } else {
+                s.document_title = r.title;
+            }
+        });
+    };
+}
+
+// Pages of this run's windows on headless Chromium: one browser for the
+// program, ended with it.
+void use_chromium(const AppHandle& app, sim::SimDesktop& desktop, const sim::LoopHooks& hooks) {
+    auto engine = std::make_shared<chromium::ChromiumEngine>(chromium::BrowserLoop{hooks.post});
+    std::weak_ptr<sim::SimDesktop> weak = desktop.weak_from_this();
+    desktop.set_webview_factory([engine, weak](const WindowSettings& settings, const sim::SimWindowState& window,
+                                               sim::WebViewCreated done) {
+        chromium::ViewSettings view{settings.initialization_scripts, window.inner_width, window.inner_height,
+                                    window.scale_factor};
+        engine->create_view(settings.webview_data_folder, std::move(view), window_reporter(weak, settings.label),
+                            std::move(done));
+    });
+    std::weak_ptr<chromium::ChromiumEngine> weak_engine = engine;
+    app.add_cleanup_hook([weak_engine] {
+        if (auto e = weak_engine.lock()) e->shut_down(2000);
+    });
+    // Tests make the engine fail: the page's renderer, or the whole browser.
+    sim::register_sim_command("engine_crash", [weak, weak_engine](const nlohmann::json& req) {
+        auto desk = weak.lock();
+        auto e = weak_engine.lock();
+        if (!desk || !e) throw std::runtime_error("the desktop is gone");
+        if (req.value("what", std::string()) == "browser") {
+            if (e->browser_pid() > 0) ::kill(e->browser_pid(), SIGKILL);
+            return nlohmann::json::object();
+        }
+        auto view = std::dynamic_pointer_cast<chromium::ChromiumWebView>(
+            desk->any_webview_of(req.value("label", std::string())));
+        if (!view) throw std::runtime_error("no Chromium page in that window");
+        (void)desk->run_on_loop([&] { view->crash_renderer(); });
+        return nlohmann::json::object();
+    });
+    sim::register_sim_command("engine", [weak_engine](const nlohmann::json&) {
+        auto e = weak_engine.lock();
+        return nlohmann::json{{"engine", "chromium"},
+                              {"pid", e ? e->browser_pid() : -1},
+                              {"profile", e ? e->profile_folder() : std::string()}};
+    });
+}
+
 }  // namespace
 
 namespace sim {
@@ -71,8 +145,15 @@ std::shared_ptr<SimDesktop> desktop_of(const AppHandle& app) {
         });
     };
     hooks.last_window_gone = [with_loop] { with_loop([](const AppHandle& handle) { (void)handle.request_exit(std::nullopt); }); };
-    auto desktop = SimDesktop::create(std::move(hooks));
+    auto desktop = SimDesktop::create(hooks);
     if (const char* fail = std::getenv(kSimDesktopFailEnv)) apply_env_failures(*desktop, fail);
+    // Failures on demand are the simulated web view's: a run that injects
+    // them keeps it.
+    if (chromium::chosen_engine() == chromium::EngineChoice::Chromium && !std::getenv(kSimDesktopFailEnv)) {
+        use_chromium(app, *desktop, hooks);
+    } else {
+        register_sim_command("engine", [](const nlohmann::json&) { return nlohmann::json{{"engine", "simulated"}}; });
+    }
     auto slot = std::make_shared<ShellSlot>(ShellSlot{desktop});
     app.loop().put_state(std::type_index(typeid(ShellSlot)), slot);
     register_desktop_commands(desktop);

@@ -198,6 +198,31 @@ TEST_F(SimDesktopTest, RedirectsAreFollowedHopByHopThroughTheHook) {
     EXPECT_EQ(desk_->state("w")->navigations.back().error, "too many redirects");
 }
 
+TEST_F(SimDesktopTest, WebViewWorkWaitsForTheEngineAndRunsInOrder) {
+    std::vector<std::string> ran;
+    desk_->fail("create_webview", "no engine", "bad");
+    on_loop([&] {
+        auto w = window_shell(*handle_).build_window({.label = "w"});
+        ASSERT_TRUE(w.ok());
+        ASSERT_TRUE((*w)->with_webview([&](WebView&) { ran.push_back("first"); }).ok());
+        ASSERT_TRUE((*w)->with_webview([&](WebView&) { ran.push_back("second"); }).ok());
+        EXPECT_TRUE(ran.empty()) << "the engine makes the web view in a round trip";
+        auto bad = window_shell(*handle_).build_window({.label = "bad"});
+        ASSERT_TRUE(bad.ok());
+        ASSERT_TRUE((*bad)->with_webview([&](WebView&) { ran.push_back("never"); },
+                                         [&](const std::string& e) { ran.push_back("failed: " + e); })
+                        .ok());
+    });
+    on_loop([&] {
+        EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "failed: no engine"}));
+        auto w = window_shell(*handle_).find_window("w");
+        ASSERT_TRUE(w->with_webview([&](WebView&) { ran.push_back("at once"); }).ok());
+        EXPECT_EQ(ran.back(), "at once");
+        auto late = window_shell(*handle_).find_window("bad")->with_webview([](WebView&) {});
+        EXPECT_EQ(late.ok() ? "" : late.error(), "no engine");
+    });
+}
+
 TEST_F(SimDesktopTest, PlainWindowsAndCallsOffTheLoopThread) {
     auto plain = build("plain", WindowSettings{.webview = false});
     ASSERT_TRUE(plain);

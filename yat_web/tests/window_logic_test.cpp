@@ -145,6 +145,21 @@ TEST(CreateWindow, FailuresEndTheRequestWithTheirTexts) {
     EXPECT_FALSE(unrecorded->visible) << "built but never shown";
 }
 
+TEST(CreateWindow, AnEngineThatFailsLaterClosesTheWindow) {
+    Loop loop;
+    // The engine refuses the web view after the request was answered: the
+    // window goes (and with it the host hears "close_win").
+    loop.desk().fail("create_webview", "engine gone");
+    auto st = loop.on_loop([&] { return create_window(loop.app(), open_request()); });
+    ASSERT_TRUE(st.ok()) << st.error();
+    bool closed = false;
+    for (int i = 0; i < 1000 && !closed; ++i) {
+        closed = !loop.desk().state("yat-web-1");
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(closed);
+}
+
 TEST(CreateWindow, SettingsOfTheBuiltWindow) {
     Loop loop;
     auto request = open_request();

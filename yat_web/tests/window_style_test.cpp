@@ -86,7 +86,7 @@ protected:
         return handle_;
     }
     Status close_impl() override { return ok_status(); }
-    Status with_webview_impl(const std::function<void(platform::WebView&)>&) override { return ok_status(); }
+    Status with_webview_impl(WebViewWork, WebViewFailed) override { return ok_status(); }
 
 private:
     template <class F>
