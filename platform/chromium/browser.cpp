@@ -71,6 +71,7 @@ std::uint64_t Browser::call(const std::string& method, const std::string& params
     json::Writer w;
     w.begin_object().member("id", id).member("method", method);
     if (!session.empty()) w.member("sessionId", session);
+    w.end_object();
     std::string text = w.take();
     // The params object is spliced in as written by the caller's writer.
     text.pop_back();
@@ -83,6 +84,11 @@ std::uint64_t Browser::call(const std::string& method, const std::string& params
     }
     if (reply) pending_.emplace(id, std::move(reply));
     return id;
+}
+
+bool Browser::alive() {
+    if (alive_ && pipe_ && pipe_->exited()) ended();
+    return alive_;
 }
 
 void Browser::on_session_events(const std::string& session, EventHandler handler) {

@@ -42,7 +42,8 @@ public:
     // Called (loop thread) when the browser ends, at once if it has already.
     void on_ended(std::function<void()> handler);
 
-    bool alive() const { return alive_; }
+    // False once the browser has ended; what waited on it is told then.
+    bool alive();
     pid_t pid() const { return pipe_ ? pipe_->pid() : -1; }
     // Ends the browser: its pipe closed, then killed after `grace_ms`.
     void shut_down(int grace_ms);

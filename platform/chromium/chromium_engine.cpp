@@ -26,7 +26,7 @@ EngineChoice chosen_engine() {
     std::string choice = given ? given : "";
     if (choice == "sim") return EngineChoice::Simulated;
     if (choice == "chromium") return EngineChoice::Chromium;
-    return EngineChoice::Simulated;  // until the engine has its tests: chosen by name only
+    return find_chromium().empty() ? EngineChoice::Simulated : EngineChoice::Chromium;
 }
 
 ChromiumEngine::~ChromiumEngine() { shut_down(0); }

@@ -144,6 +144,7 @@ void ChromiumWebView::prepare(Created done) {
             // The steps are sent at once and answered in order: the last
             // answer says the page is ready, the first failure says why not.
             std::vector<std::pair<std::string, std::string>> steps{
+                {"Inspector.enable", "{}"},  // crashes of the page's renderer
                 {"Page.enable", "{}"},
                 {"Page.setLifecycleEventsEnabled", R"({"enabled":true})"},
                 {"Runtime.enable", "{}"},
@@ -374,8 +375,9 @@ void ChromiumWebView::on_event(const std::string& method, const json::Value& p) 
     } else if (method == "Runtime.executionContextsCleared") {
         context_frames_.clear();
     } else if (method == "Inspector.targetCrashed") {
-        // The renderer is gone; the next navigation starts a new one.
-        if (current_ && !current_->done) complete(false, WebErrorStatus::Unknown, "the page's renderer crashed");
+        // The page's renderer is gone, and with it what the page was given
+        // (bindings, scripts): its loads fail from now on, none hangs.
+        engine_failed("the page's renderer crashed");
     } else if (method == "Inspector.detached") {
         engine_failed("the page was detached: " + text_or_empty(p, "reason"));
     }

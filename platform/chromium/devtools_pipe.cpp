@@ -156,6 +156,17 @@ bool DevToolsPipe::send(const std::string& message) {
     return true;
 }
 
+bool DevToolsPipe::exited() {
+    if (reaped_ || pid_ <= 0) return true;
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_ || (r < 0 && errno == ECHILD)) {
+        ::kill(-pid_, SIGKILL);  // its helpers go too
+        reaped_ = true;
+    }
+    return reaped_;
+}
+
 void DevToolsPipe::stop(int grace_ms) {
     {
         std::lock_guard lock(write_mutex_);

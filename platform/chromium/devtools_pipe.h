@@ -38,6 +38,9 @@ public:
     // Any thread; false once the pipe is closed.
     bool send(const std::string& message);
     pid_t pid() const { return pid_; }
+    // True once the child has ended (it is reaped then). Its helpers may
+    // keep the reply pipe open a while longer, so this is the sure sign.
+    bool exited();
     // Closes the command pipe (the browser then ends by itself), waits up to
     // `grace_ms` for the child, kills it after that and reaps it.
     void stop(int grace_ms = 2000);

@@ -113,6 +113,8 @@ void SimDesktop::webview_created(const std::string& label, Result<std::shared_pt
         }
         waiting.swap(e.waiting);
     }
+    // The window may have been sized while its web view was being made.
+    if (created) bounds_changed(label);
     for (auto& w : waiting) {
         if (created) {
             if (w.work) w.work(**created);

@@ -126,7 +126,6 @@ private:
     struct Entry {
         SimWindowState state;
         std::shared_ptr<SimWindow> window;
-        std::shared_ptr<SimWebView> webview;
         std::shared_ptr<SimControls> controls;
         WindowHost host;
         std::shared_ptr<WebView> webview;         // once created

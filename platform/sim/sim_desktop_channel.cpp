@@ -272,6 +272,28 @@ void register_desktop_commands(const std::shared_ptr<SimDesktop>& desktop) {
         if (!out.flush()) throw std::runtime_error("cannot write " + path);
         return json{{"bytes", png->size()}};
     });
+    register_sim_command("execute_script", [desk](const json& req) {
+        // A script run in the window's page, as the program would run it;
+        // the reply holds its result as JSON text.
+        auto d = desk();
+        std::string label = str(req, "label");
+        auto view = d->any_webview_of(label);
+        if (!view) throw std::runtime_error("no page in window " + label);
+        auto ran = std::make_shared<std::promise<Result<std::string>>>();
+        auto future = ran->get_future();
+        Status asked = ok_status();
+        check(d->run_on_loop([&] {
+            asked = view->execute_script(str(req, "script"),
+                                         [ran](const Result<std::string>& r) { ran->set_value(r); });
+        }));
+        check(asked);
+        if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            throw std::runtime_error("the script did not finish in time");
+        }
+        auto result = future.get();
+        if (!result) throw std::runtime_error(result.error());
+        return json{{"result", *result}};
+    });
     register_sim_command("user_close", [desk](const json& req) {
         check(desk()->user_close(str(req, "label")));
         return json::object();

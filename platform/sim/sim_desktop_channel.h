@@ -20,6 +20,11 @@
 //   post_message {label, text | value, source?}   the page posts (a string text, or any JSON value)
 //   set_document_title {label, title}      the page's script retitles the document
 //   page_fetch {label, url}                the page requests a URL through the resource hook
+//       (post_message, set_document_title and page_fetch act for a simulated page only)
+//   execute_script {label, script}         -> {"result": JSON text}: a script run in the window's page
+//   capture_page {label, path}             -> {"bytes"}: the page as its engine renders it, saved as a PNG
+//   engine                                 -> {"engine": "simulated" | "chromium", "pid", "profile"}
+//   engine_crash {label, what: page|browser}   Chromium only: the page's renderer or the browser crashes
 //   user_close {label}, user_state {label, state: minimize|maximize|restore|focus},
 //   user_resize {label, width, height}, user_move {label, x, y}
 //   set_scale_factor {label?, factor}      no label: for windows built later

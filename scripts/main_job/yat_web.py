@@ -22,7 +22,8 @@ work = tempfile.mkdtemp(prefix="yat_web_job.")
 binary = os.path.join(work, "yat_web")
 shutil.copy(os.path.join(build, "yat_web", "yat_web"), binary)
 desk_socket = os.path.join(work, "desktop.sock")
-env = dict(os.environ, YAT_SIM_DESKTOP=desk_socket)
+# The page is acted by the control channel here: the simulated web view.
+env = dict(os.environ, YAT_SIM_DESKTOP=desk_socket, YAT_WEBVIEW="sim")
 
 # The host's page server: remembers which requests carried the token header.
 site = os.path.join(work, "site")

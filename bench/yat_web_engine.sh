@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Real pages: the time from a second start's request to the window's
+# "close_loading" for a local HTML page, on headless Chromium against the
+# simulated web view (the named peer), and Chromium's resident memory (the
+# browser and its helpers) with one and with five windows.
+# Usage: bench/yat_web_engine.sh [runs]   (build first: scripts/build.sh)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${YAT_BUILD_DIR:-$root/build}
+runs=${1:-15}
+exec python3 - "$build/yat_web/yat_web" "$runs" <<'PY'
+import fcntl, json, os, shutil, socket, statistics, subprocess, sys, tempfile, threading, time
+
+exe, runs = sys.argv[1], int(sys.argv[2])
+work = tempfile.mkdtemp(prefix="yat-bench-engine-")
+prog = os.path.join(work, "yat_web")
+shutil.copy(exe, prog)
+page = os.path.join(work, "page.html")
+with open(page, "w") as f:
+    f.write("<html><head><title>Bench</title><style>body{font:20px sans-serif}</style></head>"
+            "<body><h1>Local page</h1><script>document.body.append(' ok');</script></body></html>")
+
+lock = open("/tmp/yat-test-port-47653.lock", "a")
+fcntl.flock(lock, fcntl.LOCK_EX)
+
+notices = []
+cond = threading.Condition()
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(64)
+
+
+def accept():
+    while True:
+        conn, _ = listener.accept()
+        with conn:
+            data = b""
+            while chunk := conn.recv(4096):
+                data += chunk
+        with cond:
+            notices.extend(json.loads(l) for l in data.decode().splitlines() if l)
+            cond.notify_all()
+
+
+threading.Thread(target=accept, daemon=True).start()
+
+
+def closes():
+    return sum(1 for n in notices if n.get("msg_type") == "close_loading")
+
+
+def wait_closes(n, seconds=60):
+    with cond:
+        if not cond.wait_for(lambda: closes() >= n, seconds):
+            sys.exit("no close_loading in time")
+
+
+def request(flag, new_window=False):
+    return json.dumps({"url": page, "win_flag": flag, "new_window": new_window, "keep_time": -1,
+                       "callback_port": listener.getsockname()[1], "callback_id": "bench",
+                       "callback_secret": "bench", "width": 800, "height": 600})
+
+
+def desktop(path):
+    for _ in range(600):
+        s = socket.socket(socket.AF_UNIX)
+        try:
+            s.connect(path)
+            return s.makefile("rw")
+        except OSError:
+            s.close()
+            time.sleep(0.05)
+    sys.exit("no desktop channel")
+
+
+def call(chan, **command):
+    chan.write(json.dumps(command) + "\n")
+    chan.flush()
+    return json.loads(chan.readline())
+
+
+def rss_kib(profile):
+    total = 0
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if profile.encode() not in f.read():
+                    continue
+            with open(f"/proc/{pid}/status") as f:
+                total += next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+        except (OSError, StopIteration):
+            pass
+    return total
+
+
+def measure(engine):
+    sock = os.path.join(work, engine + ".sock")
+    env = dict(os.environ, YAT_WEBVIEW=engine, YAT_SIM_DESKTOP=sock)
+    before = closes()
+    primary = subprocess.Popen([prog, request("bench")], cwd=work, env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        chan = desktop(sock)
+        wait_closes(before + 1)
+        times = []
+        for _ in range(runs):
+            n = closes()
+            t0 = time.perf_counter()
+            if subprocess.call([prog, request("bench")], cwd=work, env=env) != 0:
+                sys.exit("the second start failed")
+            wait_closes(n + 1)
+            times.append((time.perf_counter() - t0) * 1000)
+        memory = None
+        if engine == "chromium":
+            profile = call(chan, cmd="engine")["profile"]
+            one = rss_kib(profile)
+            n = closes()
+            for i in range(4):
+                subprocess.call([prog, request(f"more{i}", True)], cwd=work, env=env)
+            wait_closes(n + 4)
+            time.sleep(1)
+            memory = (one, rss_kib(profile))
+        return statistics.median(times), memory
+    finally:
+        primary.kill()
+        primary.wait()
+
+
+sim_ms, _ = measure("sim")
+chromium_ms, (one, five) = measure("chromium")
+print(f"runs: {runs}")
+print(f"second start to close_loading, simulated web view: {sim_ms:8.1f} ms (median)")
+print(f"second start to close_loading, headless Chromium:  {chromium_ms:8.1f} ms (median)")
+print(f"ratio Chromium / simulated: {chromium_ms / sim_ms:.2f}")
+print(f"Chromium resident memory, one window:   {one / 1024:7.1f} MiB")
+print(f"Chromium resident memory, five windows: {five / 1024:7.1f} MiB ({five / one:.2f} x one window)")
+shutil.rmtree(work, ignore_errors=True)
+PY

@@ -1,0 +1,60 @@
+#pragma once
+// The host's callback listener of yat_web's black-box tests: one JSON line
+// per connection, kept in arrival order.
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/net.h"
+
+namespace yat::web {
+
+// The host's callback listener: one JSON line per connection.
+struct HostListener {
+    net::Socket socket;
+    std::uint16_t port = 0;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::vector<std::string> lines;
+
+    HostListener() {
+        auto s = net::listen({"127.0.0.1", 0});
+        if (!s) throw std::runtime_error(s.error());
+        socket = std::move(*s);
+        port = *net::local_port(socket);
+        thread = std::thread([this] {
+            while (!stop) {
+                auto c = net::accept(socket, std::chrono::milliseconds(200));
+                if (!c) continue;
+                auto text = net::read_to_end(*c, {.deadline = net::Clock::now() + std::chrono::seconds(5)});
+                std::lock_guard lock(mutex);
+                lines.push_back(text ? *text : "<read failed>");
+            }
+        });
+    }
+    ~HostListener() {
+        stop = true;
+        thread.join();
+    }
+    std::vector<std::string> received() {
+        std::lock_guard lock(mutex);
+        return lines;
+    }
+    // Notices of one msg_type, parsed.
+    std::vector<nlohmann::json> of_type(const std::string& type) {
+        std::vector<nlohmann::json> out;
+        for (const auto& line : received()) {
+            auto j = nlohmann::json::parse(line, nullptr, false);
+            if (!j.is_discarded() && j.value("msg_type", "") == type) out.push_back(j);
+        }
+        return out;
+    }
+};
+
+}  // namespace yat::web

@@ -1,0 +1,308 @@
+// Black-box tests of yat_web with real pages: the built program on headless
+// Chromium (windows on the simulated desktop), pages from loopback servers,
+// the host's callback listener on loopback. Skipped where no Chromium is
+// installed.
+#include <httplib.h>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "host_listener.h"
+#include "platform/chromium/devtools_pipe.h"
+#include "testing/blackbox.h"
+#include "testing/page_server.h"
+#include "testing/sim_desktop_client.h"
+
+namespace yat::web {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace blackbox;
+using nlohmann::json;
+
+constexpr std::uint16_t kPort = 47653;
+
+// A page that uses every kind of request the token rules speak of, and says
+// so to the host once all of them are done.
+const char* kRichPage = R"(<html><head><title>Rich</title>
+<link rel="stylesheet" href="/style.css">
+<script type="module" src="/main.mjs"></script>
+</head><body>
+<p class="styled">text</p>
+<img src="/plain.png" srcset="/wide.png 2x">
+<iframe src="/inner.html"></iframe>
+<script>
+  Promise.all([
+    new Promise(function (r) { window.addEventListener('load', r); }),
+    fetch('/data.json').then(function (r) { return r.text(); }),
+    document.fonts.load('16px Special').catch(function () {})
+  ]).then(function () { window.pywebview.api.webapi_msg('rich_done', '', ''); });
+</script></body></html>)";
+
+const char* kStyle = R"(@font-face { font-family: Special; src: url(/special.woff); }
+.styled { font-family: Special; background: url(/back.png); })";
+
+// Pages of one origin; the other origin is the same server under "localhost".
+struct Site {
+    testkit::PageServer server{
+        {
+            {"/hello",
+             "<html><head><title>Hello</title></head><body style='background:#2a6;color:#fff;font:40px sans-serif'>"
+             "<h1>Hello from a real page</h1><script>"
+             "window.addEventListener('load', function () {"
+             "  window.pywebview.api.webapi_msg(' greeting ', 42, {a: [1, 2]});"
+             "  setTimeout(function () { document.title = 'Retitled by script'; }, 50);"
+             "});</script></body></html>"},
+            {"/rich", kRichPage},
+            {"/style.css", kStyle, "text/css"},
+            {"/main.mjs", "import { n } from './dep.mjs'; window.moduleValue = n;", "text/javascript"},
+            {"/dep.mjs", "export const n = 7;", "text/javascript"},
+            {"/inner.html", "<p>inner</p>"},
+            {"/data.json", "{}", "application/json"},
+            {R"(/(plain|wide|back)\.png)", "png", "image/png"},
+            {"/special.woff", "woff", "font/woff"},
+            {"/tasks",
+             "<html><body><script>"
+             "window.taskEvents = [];"
+             "window.addEventListener('yat-task', function (e) { window.taskEvents.push(e.data); });"
+             "window.chrome.webview.postMessage(JSON.stringify({type: 'get_tasks', content: null}));"
+             "</script><iframe id='f'></iframe></body></html>"},
+            {"/foreign",
+             "<html><body><script>"
+             "window.chrome.webview.postMessage(JSON.stringify({type: 'get_tasks', content: null}));"
+             "window.pywebview.api.webapi_msg('from_frame', location.origin, '');"
+             "</script></body></html>"},
+        },
+        [this](httplib::Server& s) {
+            s.Get("/hop", [this](const httplib::Request&, httplib::Response& res) {
+                res.set_redirect(other_origin("/landing"));
+            });
+            s.Get("/landing", [](const httplib::Request&, httplib::Response& res) {
+                res.set_content("<title>Landed</title>", "text/html");
+            });
+        }};
+
+    std::string url(const std::string& path) const { return server.url(path); }
+    std::string other_origin(const std::string& path) const {
+        return "http://localhost:" + std::to_string(server.port()) + path;
+    }
+    // Path and token header of each request.
+    std::vector<std::pair<std::string, std::string>> requests() {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& r : server.requests()) out.emplace_back(r.path, r.header_or("token", "<none>"));
+        return out;
+    }
+};
+
+// Processes whose command line names `needle` (the browser's profile folder).
+std::vector<int> processes_naming(const std::string& needle) {
+    std::vector<int> out;
+    DIR* proc = opendir("/proc");
+    if (!proc) return out;
+    while (dirent* e = readdir(proc)) {
+        int pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::ifstream f(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
+        std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        if (cmd.find(needle) != std::string::npos) out.push_back(pid);
+    }
+    closedir(proc);
+    return out;
+}
+
+class RealPages : public ::testing::Test {
+protected:
+    PortGuard guard_{kPort};
+    Sandbox box_{built_program("yat_web")};
+    Site site_;
+    HostListener host_;
+    testing::SimDesktopClient desk_;
+    std::optional<Process> primary_;
+
+    void SetUp() override {
+        if (platform::chromium::find_chromium().empty()) GTEST_SKIP() << "no Chromium installed";
+        ASSERT_TRUE(eventually([] { return port_is_free(kPort); })) << "port busy";
+    }
+    void TearDown() override {
+        if (primary_) primary_->kill();
+    }
+
+    std::string socket_path() const { return (box_.dir() / "desk.sock").string(); }
+
+    json request(json fields) {
+        json r = {{"win_flag", "a"}, {"callback_port", host_.port}, {"callback_id", "cb"},
+                  {"callback_secret", "s3"}, {"keep_time", -1}, {"width", 640}, {"height", 400}};
+        for (auto& [k, v] : fields.items()) r[k] = v;
+        return r;
+    }
+    void start(const json& first) {
+        primary_.emplace(box_.start({.args = {first.dump()},
+                                     .env = {{"YAT_SIM_DESKTOP", socket_path()}, {"YAT_WEBVIEW", "chromium"}}}));
+        ASSERT_TRUE(desk_.connect(socket_path())) << primary_->err_so_far();
+        ASSERT_EQ(desk_.must({{"cmd", "engine"}})["engine"], "chromium");
+    }
+    void forward(const json& req) {
+        auto out = box_.run({.args = {req.dump()}, .time_limit = 30s});
+        ASSERT_EQ(out.exit_code, 0) << out.err;
+    }
+    json window(const std::string& label, const std::function<bool(const json&)>& pred) {
+        auto w = desk_.wait_window(label, pred);
+        EXPECT_TRUE(w) << "window " << label << " never got there; windows: " << desk_.windows().dump();
+        return w.value_or(json::object());
+    }
+    // A script run in the window's page; its result parsed.
+    json run(const std::string& label, const std::string& script) {
+        auto reply = desk_.must({{"cmd", "execute_script"}, {"label", label}, {"script", script}});
+        return json::parse(reply["result"].get<std::string>());
+    }
+    bool notices(const std::string& type, size_t n) {
+        return eventually([&] { return host_.of_type(type).size() >= n; }, 30s);
+    }
+};
+
+TEST_F(RealPages, ThePageScriptPostsToTheHostAndRetitlesTheWindow) {
+    start(request({{"url", site_.url("/hello")}}));
+    ASSERT_TRUE(notices("greeting", 1)) << primary_->err_so_far();
+    // The page's own script, through the bridge: trimmed, numbers as text,
+    // objects as JSON, the notice line exactly as the host reads it.
+    std::string line;
+    for (const auto& l : host_.received()) {
+        if (l.find("greeting") != std::string::npos) line = l;
+    }
+    EXPECT_EQ(line,
+              R"({"callback_secret":"s3","callback_id":"cb","window_id":"yat-web-1","msg_type":"greeting","message":"42","content":"{\"a\":[1,2]}"})"
+              "\n");
+    window("yat-web-1", [](const json& w) { return w["title"] == "Retitled by script"; });
+    ASSERT_TRUE(notices("close_loading", 1));
+
+    // pywebviewready fires in the microtask after the bridge script, with
+    // webapi_msg in place: a frame made by a running script shows it.
+    run("yat-web-1",
+        "var f = document.createElement('iframe'); document.body.appendChild(f); var inner = f.contentWindow;"
+        "window.ready = []; inner.addEventListener('pywebviewready', function () {"
+        "  window.ready.push(typeof inner.pywebview.api.webapi_msg); }); null");
+    EXPECT_EQ(run("yat-web-1", "window.ready"), json::array({"function"}));
+
+    // The page renders at the window's inner size.
+    std::string png = (box_.dir() / "page.png").string();
+    desk_.must({{"cmd", "capture_page"}, {"label", "yat-web-1"}, {"path", png}});
+    std::ifstream f(png, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), 24u);
+    EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    auto be32 = [&](size_t at) {
+        return (static_cast<unsigned char>(bytes[at]) << 24) | (static_cast<unsigned char>(bytes[at + 1]) << 16) |
+               (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+    };
+    EXPECT_EQ(be32(16), 640u);
+    EXPECT_EQ(be32(20), 400u);
+    EXPECT_EQ(host_.of_type("close_loading").size(), 1u) << "one per navigation";
+}
+
+TEST_F(RealPages, TokenRulesOverEveryKindOfRequestAndAcrossARedirect) {
+    // Only the first request of the navigation carries the token.
+    start(request({{"url", site_.url("/rich")}, {"token", "tk"}, {"token_on_subrequests", false}}));
+    ASSERT_TRUE(notices("rich_done", 1)) << primary_->err_so_far();
+    auto seen = site_.requests();
+    std::set<std::string> paths;
+    for (const auto& [path, token] : seen) paths.insert(path);
+    for (const char* p : {"/rich", "/style.css", "/main.mjs", "/dep.mjs", "/inner.html", "/data.json",
+                          "/back.png", "/special.woff"}) {
+        EXPECT_TRUE(paths.count(p)) << p << " was never requested";
+    }
+    EXPECT_TRUE(paths.count("/plain.png") || paths.count("/wide.png")) << "the srcset image";
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0], (std::pair<std::string, std::string>{"/rich", "tk"}));
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i].second, "<none>") << seen[i].first;
+    EXPECT_EQ(run("yat-web-1", "window.moduleValue"), 7);
+
+    // With token_on_subrequests every request carries it.
+    site_.server.forget();
+    forward(request({{"win_flag", "b"}, {"new_window", true}, {"url", site_.url("/rich")}, {"token", "all"}}));
+    ASSERT_TRUE(notices("rich_done", 2));
+    seen = site_.requests();
+    ASSERT_GE(seen.size(), 8u);
+    for (const auto& [path, token] : seen) {
+        // The browser asks for the first window's icon whenever it likes.
+        if (path != "/favicon.ico") EXPECT_EQ(token, "all") << path;
+    }
+
+    // A redirect to another origin: the first hop only.
+    site_.server.forget();
+    forward(request({{"win_flag", "c"}, {"new_window", true}, {"url", site_.url("/hop")}, {"token", "hop"},
+                     {"token_on_subrequests", false}}));
+    window("yat-web-3", [](const json& w) { return w["title"] == "Landed"; });
+    seen = site_.requests();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0], (std::pair<std::string, std::string>{"/hop", "hop"}));
+    EXPECT_EQ(seen[1], (std::pair<std::string, std::string>{"/landing", "<none>"}));
+}
+
+TEST_F(RealPages, TaskRepliesReachThePageButNotFromAForeignFrame) {
+    start(request({{"url", site_.url("/tasks")}}));
+    ASSERT_TRUE(notices("close_loading", 1));
+    ASSERT_TRUE(eventually([&] { return run("yat-web-1", "window.taskEvents.length") == 1; }));
+    EXPECT_EQ(run("yat-web-1", "window.taskEvents[0].type"), "tasks");
+
+    // A frame of another origin posts the same task message: it is no task
+    // message (the source is the calling frame's own address), and what it
+    // posts through the bridge reaches the host.
+    run("yat-web-1", "document.getElementById('f').src = '" + site_.other_origin("/foreign") + "'; null");
+    ASSERT_TRUE(notices("from_frame", 1));
+    EXPECT_EQ(host_.of_type("from_frame")[0]["message"], "http://localhost:" + std::to_string(site_.server.port()));
+    EXPECT_EQ(run("yat-web-1", "window.taskEvents.length"), 1);
+}
+
+TEST_F(RealPages, AFailedLoadShowsTheErrorPageWhoseButtonRetries) {
+    auto closed = net::listen({"127.0.0.1", 0});
+    ASSERT_TRUE(closed.ok());
+    std::uint16_t port = *net::local_port(*closed);
+    closed = Error{"closed"};  // nothing listens there any more
+    start(request({{"url", "http://127.0.0.1:" + std::to_string(port) + "/"}}));
+    ASSERT_TRUE(notices("close_loading", 1));
+    window("yat-web-1", [](const json& w) { return w["title"] == "页面加载失败"; });
+    run("yat-web-1", "document.querySelector('button').click(); null");
+    ASSERT_TRUE(notices("close_loading", 2)) << "the retry navigates again";
+    json w = window("yat-web-1", [](const json& w) {
+        return w["navigations"].size() >= 3 && w["navigations"].back()["outcome"] != "pending";
+    });
+    EXPECT_EQ(w["navigations"][2]["outcome"], "failed");
+}
+
+TEST_F(RealPages, AnEngineThatDiesFailsNavigationsAndNoneOutlivesTheProgram) {
+    start(request({{"url", site_.url("/hello")}}));
+    ASSERT_TRUE(notices("greeting", 1));
+    ASSERT_TRUE(notices("close_loading", 1));
+    json engine = desk_.must({{"cmd", "engine"}});
+    std::string profile = engine["profile"];
+
+    // The page's renderer crashes: the next navigation fails instead of hanging.
+    desk_.must({{"cmd", "engine_crash"}, {"label", "yat-web-1"}, {"what", "page"}});
+    forward(request({{"url", site_.url("/hello")}}));
+    ASSERT_TRUE(notices("close_loading", 2));
+    window("yat-web-1", [](const json& w) {
+        auto& n = w["navigations"];
+        return n.size() >= 2 && n[1]["outcome"] != "pending";
+    });
+    EXPECT_EQ(host_.of_type("greeting").size(), 1u);
+
+    // The whole browser dies: the window's next navigation fails too.
+    desk_.must({{"cmd", "engine_crash"}, {"what", "browser"}});
+    forward(request({{"url", site_.url("/hello")}}));
+    ASSERT_TRUE(notices("close_loading", 3));
+    EXPECT_EQ(host_.of_type("greeting").size(), 1u);
+
+    // The program is killed: nothing of its browser stays behind.
+    primary_->kill(9);
+    primary_->wait();
+    EXPECT_TRUE(eventually([&] { return processes_naming(profile).empty(); }, 20s))
+        << "left behind: " << processes_naming(profile).size();
+}
+
+}  // namespace
+}  // namespace yat::web
