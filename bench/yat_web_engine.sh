@@ -2,7 +2,7 @@
 # Real pages: the time from a second start's request to the window's
 # "close_loading" for a local HTML page, on headless Chromium against the
 # simulated web view (the named peer), and Chromium's resident memory (the
-# browser and its helpers) with one and with five windows.
+# browser and its helpers, proportional set size) with one and with five windows.
 # Usage: bench/yat_web_engine.sh [runs]   (build first: scripts/build.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -86,8 +86,9 @@ def rss_kib(profile):
             with open(f"/proc/{pid}/cmdline", "rb") as f:
                 if profile.encode() not in f.read():
                     continue
-            with open(f"/proc/{pid}/status") as f:
-                total += next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+            # Proportional set size: pages shared between the helpers count once.
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                total += next(int(l.split()[1]) for l in f if l.startswith("Pss:"))
         except (OSError, StopIteration):
             pass
     return total
@@ -132,7 +133,7 @@ print(f"runs: {runs}")
 print(f"second start to close_loading, simulated web view: {sim_ms:8.1f} ms (median)")
 print(f"second start to close_loading, headless Chromium:  {chromium_ms:8.1f} ms (median)")
 print(f"ratio Chromium / simulated: {chromium_ms / sim_ms:.2f}")
-print(f"Chromium resident memory, one window:   {one / 1024:7.1f} MiB")
-print(f"Chromium resident memory, five windows: {five / 1024:7.1f} MiB ({five / one:.2f} x one window)")
+print(f"Chromium resident memory (PSS), one window:   {one / 1024:7.1f} MiB")
+print(f"Chromium resident memory (PSS), five windows: {five / 1024:7.1f} MiB ({five / one:.2f} x one window)")
 shutil.rmtree(work, ignore_errors=True)
 PY
