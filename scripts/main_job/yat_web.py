@@ -17,6 +17,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from yat_web_job import NoticeListener, call, desktop, wait_for  # noqa: E402
+
 build = sys.argv[1]
 work = tempfile.mkdtemp(prefix="yat_web_job.")
 binary = os.path.join(work, "yat_web")
@@ -58,57 +61,8 @@ threading.Thread(target=pages.serve_forever, daemon=True).start()
 page_url = "http://127.0.0.1:%d/index.html" % pages.server_address[1]
 
 # The host's callback listener: one JSON line per notice.
-notices = []
-callback = socket.socket()
-callback.bind(("127.0.0.1", 0))
-callback.listen(16)
-
-
-def accept_notices():
-    while True:
-        conn, _ = callback.accept()
-        with conn:
-            data = b""
-            while chunk := conn.recv(4096):
-                data += chunk
-        for line in data.decode().splitlines():
-            notices.append(json.loads(line))
-
-
-threading.Thread(target=accept_notices, daemon=True).start()
-
-
-def desktop():
-    deadline = time.time() + 20
-    while True:
-        s = socket.socket(socket.AF_UNIX)
-        try:
-            s.connect(desk_socket)
-            return s.makefile("rw")
-        except OSError:
-            s.close()
-            if time.time() > deadline:
-                raise
-            time.sleep(0.05)
-
-
-def call(chan, **command):
-    chan.write(json.dumps(command) + "\n")
-    chan.flush()
-    reply = json.loads(chan.readline())
-    if not reply.get("ok"):
-        raise RuntimeError("%s: %s" % (command["cmd"], reply.get("error")))
-    return reply
-
-
-def wait_for(what, predicate, seconds=20):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise RuntimeError("timed out waiting for " + what)
+listener = NoticeListener()
+notices = listener.notices
 
 
 def show_windows(chan):
@@ -133,11 +87,11 @@ except BlockingIOError:
     fcntl.flock(lock, fcntl.LOCK_EX)
 wait_for("the instance port 47653 to be free", instance_port_free, 60)
 request = {"url": page_url, "win_flag": "demo", "title": "", "width": 800, "height": 600,
-           "token": "per-request-token", "keep_time": 1, "callback_port": callback.getsockname()[1],
+           "token": "per-request-token", "keep_time": 1, "callback_port": listener.port,
            "callback_id": "demo-callback", "callback_secret": "per-request-secret", "write_log": True}
 print("yat_web: first start becomes the primary and opens", page_url)
 primary = subprocess.Popen([binary, json.dumps(request)], env=env, stderr=subprocess.PIPE, text=True)
-chan = desktop()
+chan = desktop(desk_socket)
 wait_for("the page title", lambda: any(
     w.get("title") == "Demo page" for w in call(chan, cmd="list_windows")["windows"]))
 show_windows(chan)

@@ -16,6 +16,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from yat_web_job import NoticeListener, call, desktop, wait_for  # noqa: E402
+
 build = sys.argv[1]
 if not shutil.which("chromium") and not os.environ.get("YAT_CHROMIUM"):
     print("yat_web with a real page: skipped, no Chromium installed")
@@ -54,57 +57,8 @@ pages = socketserver.ThreadingTCPServer(("127.0.0.1", 0), PageHandler)
 threading.Thread(target=pages.serve_forever, daemon=True).start()
 page_url = "http://127.0.0.1:%d/" % pages.server_address[1]
 
-notices = []
-callback = socket.socket()
-callback.bind(("127.0.0.1", 0))
-callback.listen(16)
-
-
-def accept_notices():
-    while True:
-        conn, _ = callback.accept()
-        with conn:
-            data = b""
-            while chunk := conn.recv(4096):
-                data += chunk
-        for line in data.decode().splitlines():
-            notices.append(json.loads(line))
-
-
-threading.Thread(target=accept_notices, daemon=True).start()
-
-
-def desktop():
-    deadline = time.time() + 30
-    while True:
-        s = socket.socket(socket.AF_UNIX)
-        try:
-            s.connect(desk_socket)
-            return s.makefile("rw")
-        except OSError:
-            s.close()
-            if time.time() > deadline:
-                raise
-            time.sleep(0.05)
-
-
-def call(chan, **command):
-    chan.write(json.dumps(command) + "\n")
-    chan.flush()
-    reply = json.loads(chan.readline())
-    if not reply.get("ok"):
-        raise RuntimeError("%s: %s" % (command["cmd"], reply.get("error")))
-    return reply
-
-
-def wait_for(what, predicate, seconds=30):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise RuntimeError("timed out waiting for " + what)
+listener = NoticeListener()
+notices = listener.notices
 
 
 lock = open("/tmp/yat-test-port-47653.lock", "a")
@@ -113,21 +67,21 @@ with socket.socket() as s:
     if s.connect_ex(("127.0.0.1", 47653)) == 0:
         sys.exit("port 47653 is in use")
 request = {"url": page_url, "win_flag": "real", "title": "", "width": 800, "height": 450, "keep_time": 0,
-           "callback_port": callback.getsockname()[1], "callback_id": "real-page", "callback_secret": "job-secret"}
+           "callback_port": listener.port, "callback_id": "real-page", "callback_secret": "job-secret"}
 print("yat_web on headless Chromium opens", page_url)
 started = time.time()
 primary = subprocess.Popen([binary, json.dumps(request)], env=env, stderr=subprocess.PIPE, text=True)
 try:
-    chan = desktop()
+    chan = desktop(desk_socket)
     engine = call(chan, cmd="engine")
     print("  engine: %s (browser pid %s)" % (engine["engine"], engine.get("pid")))
-    wait_for("the page's message", lambda: any(n.get("msg_type") == "page_loaded" for n in notices))
+    wait_for("the page's message", lambda: any(n.get("msg_type") == "page_loaded" for n in notices), 30)
     print("  %.1f s after the start the host's listener has:" % (time.time() - started))
     for n in notices:
         print("    " + json.dumps({k: ("<secret>" if k == "callback_secret" else v) for k, v in n.items()},
                                   ensure_ascii=False))
     w = wait_for("the page's title", lambda: [w for w in call(chan, cmd="list_windows")["windows"]
-                                               if w["title"] == "Retitled by the page"])[0]
+                                               if w["title"] == "Retitled by the page"], 30)[0]
     print("  window %s: title %r, document %s, inner size %dx%d" % (
         w["label"], w["title"], w["document"]["url"], w["inner_size"]["width"], w["inner_size"]["height"]))
     time.sleep(0.3)  # the page's text after its load handler, painted
