@@ -33,6 +33,11 @@ ChromiumEngine::~ChromiumEngine() { shut_down(0); }
 
 void ChromiumEngine::create_view(const std::string& data_folder, ViewSettings settings, ViewReporter report,
                                  ChromiumWebView::Created done) {
+    create(data_folder, std::move(settings), std::move(report), std::move(done), true);
+}
+
+void ChromiumEngine::create(const std::string& data_folder, ViewSettings settings, ViewReporter report,
+                            ChromiumWebView::Created done, bool may_retry) {
     if (!browser_ || !browser_->alive()) {
         if (profile_.empty()) {
             temporary_profile_ = data_folder.empty();
@@ -45,7 +50,20 @@ void ChromiumEngine::create_view(const std::string& data_folder, ViewSettings se
         }
         browser_ = *started;
     }
-    ChromiumWebView::create(browser_, std::move(settings), std::move(report), std::move(done));
+    // A browser that dies while the page is being made (it was already
+    // going when asked) gets one successor.
+    auto browser = browser_;
+    // (The engine outlives every reply: it ends the browser, and its
+    // pending replies with it, when it goes.)
+    ChromiumWebView::Created retry = [this, browser, data_folder, settings, report, done,
+                                      may_retry](Result<std::shared_ptr<WebView>> made) mutable {
+        if (!made && may_retry && !browser->alive() && browser_ == browser) {
+            create(data_folder, std::move(settings), std::move(report), std::move(done), false);
+            return;
+        }
+        done(std::move(made));
+    };
+    ChromiumWebView::create(browser_, settings, report, std::move(retry));
 }
 
 void ChromiumEngine::shut_down(int grace_ms) {

@@ -30,6 +30,9 @@ public:
     const std::string& profile_folder() const { return profile_; }
 
 private:
+    void create(const std::string& data_folder, ViewSettings settings, ViewReporter report,
+                ChromiumWebView::Created done, bool may_retry);
+
     BrowserLoop loop_;
     std::shared_ptr<Browser> browser_;
     std::string profile_;

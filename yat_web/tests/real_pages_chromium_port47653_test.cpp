@@ -229,7 +229,9 @@ TEST_F(RealPages, TokenRulesOverEveryKindOfRequestAndAcrossARedirect) {
     ASSERT_GE(seen.size(), 8u);
     for (const auto& [path, token] : seen) {
         // The browser asks for the first window's icon whenever it likes.
-        if (path != "/favicon.ico") EXPECT_EQ(token, "all") << path;
+        if (path != "/favicon.ico") {
+            EXPECT_EQ(token, "all") << path;
+        }
     }
 
     // A redirect to another origin: the first hop only.
