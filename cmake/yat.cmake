@@ -4,6 +4,8 @@
 # share the ctest RESOURCE_LOCK "port47653" and never run at the same time.
 # Test files whose name contains "chromium" start headless browsers: they share
 # the RESOURCE_LOCK "chromium", so the machine runs one such test at a time.
+# Test files whose name contains "serial" run alone: their peers meet on ports
+# picked free and then released, which a test running beside them could take.
 function(yat_add_tests name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
@@ -28,6 +30,9 @@ function(yat_add_tests name)
     endif()
     if(locks)
       list(APPEND props RESOURCE_LOCK "${locks}")
+    endif()
+    if(stem MATCHES "serial")
+      list(APPEND props RUN_SERIAL TRUE)
     endif()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
       PROPERTIES ${props})
