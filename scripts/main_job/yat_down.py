@@ -9,45 +9,21 @@ import http.server
 import json
 import os
 import shutil
-import socket
 import socketserver
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import urllib.request
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from job import Job  # noqa: E402
+
 build = sys.argv[1]
-work = tempfile.mkdtemp(prefix="yat_down_job.")
-children = []
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def finish(code):
-    for child in children:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
-    shutil.rmtree(work, ignore_errors=True)
-    sys.exit(code)
-
-
-def wait_for(what, predicate, seconds=30):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    print("  timed out waiting for " + what)
-    finish(1)
+job = Job("yat_down_job.")
+work, children = job.work, job.children
+free_port, finish, wait_for = job.free_port, job.finish, job.wait_for
 
 
 # --- the inputs: a game archive served over HTTP, a video seeded by BitTorrent

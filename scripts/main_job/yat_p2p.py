@@ -13,39 +13,16 @@ import socket
 import socketserver
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from job import Job  # noqa: E402
+
 build = sys.argv[1]
-work = tempfile.mkdtemp(prefix="yat_p2p_job.")
-children = []
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def finish(code):
-    for child in children:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
-    shutil.rmtree(work, ignore_errors=True)
-    sys.exit(code)
-
-
-def wait_for(what, predicate, seconds=60):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    print("  timed out waiting for " + what)
-    finish(1)
+job = Job("yat_p2p_job.", wait_seconds=60)
+work, children = job.work, job.children
+free_port, finish, wait_for = job.free_port, job.finish, job.wait_for
 
 
 # --- the origin: a loopback peer seeding a 4 MiB file, the task-list service
