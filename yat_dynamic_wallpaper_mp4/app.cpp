@@ -167,10 +167,10 @@ public:
         return same && another_instance_running(*same, platform::current_process_id());
     }
     void restart() override {
-        platform::ProcessSpec spec;
-        spec.program = exe_.string();
-        spec.args = {"/restart"};
-        if (auto st = platform::start_detached(spec); !st) std::cerr << kProgramName << ": " << st.error() << '\n';
+        platform::ProcessSpec desc;
+        desc.program = exe_.string();
+        desc.args = {"/restart"};
+        if (auto st = platform::start_detached(desc); !st) std::cerr << kProgramName << ": " << st.error() << '\n';
         app_.exit(0);
     }
     void end() override {
