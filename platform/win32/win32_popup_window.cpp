@@ -103,7 +103,7 @@ protected:
             if (self && self->hwnd_) DestroyWindow(self->hwnd_);
         });
     }
-    Status with_webview_impl(const std::function<void(WebView&)>&) override {
+    Status with_webview_impl(WebViewWork, WebViewFailed) override {
         return make_error("the window has no web view");
     }
 
