@@ -10,4 +10,5 @@ if [ -z "${DISPLAY:-}" ] && [ -f "$WINEPREFIX/display" ]; then
   DISPLAY=$(cat "$WINEPREFIX/display")
   export DISPLAY
 fi
-exec wine "$@"
+source "$(dirname "$0")/wine-loader.sh"
+exec "$wine" "$@"

@@ -8,6 +8,7 @@ set -euo pipefail
 cmd=$1
 export WINEPREFIX=$2
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+source "$(dirname "$0")/wine-loader.sh"
 case $cmd in
   start)
     mkdir -p "$WINEPREFIX"
@@ -26,15 +27,15 @@ case $cmd in
     # One server for the whole session (already running: it is reused).
     wineserver -p >/dev/null 2>&1 </dev/null || true
     if [ ! -f "$WINEPREFIX/yat-ready" ]; then
-      wineboot -i >/dev/null 2>&1 </dev/null
+      "$wine" wineboot -i >/dev/null 2>&1 </dev/null
       # The programs' Chinese texts ask for this face; Debian's CJK font draws them.
-      wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
+      "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
         /v "Microsoft YaHei UI" /d "Noto Sans CJK SC" /f >/dev/null 2>&1 </dev/null
       touch "$WINEPREFIX/yat-ready"
     fi
     # The first program starts wine's own services, which would keep the
     # callers' output pipes open: start them here, detached from every pipe.
-    wine cmd.exe /c exit >/dev/null 2>&1 </dev/null
+    "$wine" cmd.exe /c exit >/dev/null 2>&1 </dev/null
     ;;
   stop)
     wineserver -k 2>/dev/null || true
