@@ -102,4 +102,5 @@ yat_win_tests(yat_dynamic_wallpaper_img LIBS yat_dynamic_wallpaper_img_lib TESTS
 add_executable(win_probe testing/win32/win_probe.cpp)
 target_link_libraries(win_probe PRIVATE yat_host_headers user32 gdi32)
 yat_win_tests(platform LIBS yat_platform yat_host_data TESTS
-  platform/win32/tests/win32_backend_test.cpp platform/win32/tests/win32_desktop_tree_test.cpp)
+  platform/win32/tests/win32_backend_test.cpp platform/win32/tests/win32_desktop_tree_test.cpp
+  platform/win32/tests/win32_controls_test.cpp)

@@ -135,4 +135,41 @@ HICON icon_from_rgba(const RgbaImage& image) {
     return icon;
 }
 
+std::optional<RgbaImage> rgba_from_icon(HICON icon) {
+    ICONINFO info{};
+    if (!icon || !GetIconInfo(icon, &info)) return std::nullopt;
+    std::optional<RgbaImage> out;
+    BITMAP bm{};
+    if (info.hbmColor && GetObjectW(info.hbmColor, sizeof bm, &bm) && bm.bmWidth > 0 && bm.bmHeight > 0) {
+        const auto width = static_cast<std::uint32_t>(bm.bmWidth), height = static_cast<std::uint32_t>(bm.bmHeight);
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        bi.bmiHeader.biWidth = bm.bmWidth;
+        bi.bmiHeader.biHeight = -bm.bmHeight;
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        bi.bmiHeader.biCompression = BI_RGB;
+        std::vector<std::uint8_t> bgra(std::size_t{width} * height * 4), mask(bgra.size());
+        HDC screen = GetDC(nullptr);
+        const bool read = GetDIBits(screen, info.hbmColor, 0, height, bgra.data(), &bi, DIB_RGB_COLORS) &&
+                          GetDIBits(screen, info.hbmMask, 0, height, mask.data(), &bi, DIB_RGB_COLORS);
+        ReleaseDC(nullptr, screen);
+        if (read) {
+            bool has_alpha = false;
+            for (std::size_t i = 3; i < bgra.size(); i += 4) has_alpha = has_alpha || bgra[i] != 0;
+            RgbaImage image{std::vector<std::uint8_t>(bgra.size()), width, height};
+            for (std::size_t i = 0; i < bgra.size(); i += 4) {
+                image.rgba[i] = bgra[i + 2];
+                image.rgba[i + 1] = bgra[i + 1];
+                image.rgba[i + 2] = bgra[i];
+                image.rgba[i + 3] = has_alpha ? bgra[i + 3] : (mask[i] ? 0 : 255);
+            }
+            out = std::move(image);
+        }
+    }
+    if (info.hbmColor) DeleteObject(info.hbmColor);
+    if (info.hbmMask) DeleteObject(info.hbmMask);
+    return out;
+}
+
 }  // namespace yat::platform::win32

@@ -34,5 +34,8 @@ private:
 
 // An icon from straight RGBA pixels (CreateIconIndirect); null on failure.
 HICON icon_from_rgba(const RgbaImage& image);
+// The straight RGBA pixels of an icon (its mask gives the alpha of icons
+// without one); none for a monochrome or broken icon.
+std::optional<RgbaImage> rgba_from_icon(HICON icon);
 
 }  // namespace yat::platform::win32
