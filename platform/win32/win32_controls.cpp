@@ -110,7 +110,8 @@ Result<ControlId> Win32Controls::add_impl(Kind kind, const std::string& text, co
                                           const std::vector<ListColumn>& columns) {
     if (!parent_) return make_error("the window no longer exists");
     const wchar_t* class_name = L"BUTTON";
-    DWORD style = WS_CHILD | WS_VISIBLE;
+    // Overlapping siblings (a label as a group's background) paint in their order.
+    DWORD style = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
     DWORD ex_style = 0;
     switch (kind) {
         case Kind::Button: style |= WS_TABSTOP | BS_PUSHBUTTON; break;
@@ -284,6 +285,13 @@ Status Win32Controls::set_colours_impl(ControlId control, std::optional<std::uin
         SendMessageW(made.hwnd, LVM_SETTEXTBKCOLOR, 0, background);
         SendMessageW(made.hwnd, LVM_SETTEXTCOLOR, 0, text ? *text : GetSysColor(COLOR_WINDOWTEXT));
     }
+    if (made.kind == Kind::Button) {
+        // A push button paints its face itself, whatever the parent answers:
+        // a coloured one is drawn here (WM_DRAWITEM).
+        LONG_PTR style = GetWindowLongPtrW(made.hwnd, GWL_STYLE) & ~static_cast<LONG_PTR>(BS_TYPEMASK);
+        style |= (back || text) ? BS_OWNERDRAW : BS_PUSHBUTTON;
+        SetWindowLongPtrW(made.hwnd, GWL_STYLE, style);
+    }
     HBRUSH brush = nullptr;
     if (back && made.kind != Kind::ListView) {
         brush = CreateSolidBrush(*back);
@@ -313,6 +321,32 @@ std::optional<LRESULT> Win32Controls::colour(HDC dc, HWND child, LRESULT system)
         return reinterpret_cast<LRESULT>(c.brush);
     }
     return std::nullopt;
+}
+
+bool Win32Controls::draw_button(const DRAWITEMSTRUCT& item) {
+    auto it = controls_.find(static_cast<ControlId>(item.CtlID));
+    if (it == controls_.end() || it->second.hwnd != item.hwndItem || item.CtlType != ODT_BUTTON) return false;
+    const Control& c = it->second;
+    HDC dc = item.hDC;
+    RECT r = item.rcItem;
+    const bool pressed = (item.itemState & ODS_SELECTED) != 0;
+    FillRect(dc, &r, c.brush ? c.brush : GetSysColorBrush(COLOR_BTNFACE));
+    DrawEdge(dc, &r, pressed ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
+    std::wstring label(static_cast<std::size_t>(GetWindowTextLengthW(c.hwnd)) + 1, L'\0');
+    label.resize(static_cast<std::size_t>(GetWindowTextW(c.hwnd, label.data(), static_cast<int>(label.size()))));
+    HGDIOBJ old_font = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(c.hwnd, WM_GETFONT, 0, 0)));
+    const int old_mode = SetBkMode(dc, TRANSPARENT);
+    const COLORREF old_colour = SetTextColor(dc, c.text ? *c.text : GetSysColor(COLOR_BTNTEXT));
+    if (pressed) OffsetRect(&r, 1, 1);
+    DrawTextW(dc, label.c_str(), static_cast<int>(label.size()), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    if (item.itemState & ODS_FOCUS) {
+        InflateRect(&r, -3, -3);
+        DrawFocusRect(dc, &r);
+    }
+    SetTextColor(dc, old_colour);
+    SetBkMode(dc, old_mode);
+    if (old_font) SelectObject(dc, old_font);
+    return true;
 }
 
 bool Win32Controls::on_message(UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result) {
@@ -353,6 +387,10 @@ bool Win32Controls::on_message(UINT message, WPARAM wparam, LPARAM lparam, LRESU
             result = answer ? *answer : system;
             return true;
         }
+        case WM_DRAWITEM:
+            if (!draw_button(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam))) return false;
+            result = TRUE;
+            return true;
         case WM_SIZE: {
             ControlEvent event;
             event.kind = ControlEvent::Kind::Resized;

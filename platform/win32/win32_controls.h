@@ -57,6 +57,8 @@ private:
     Result<HWND> list_view(ControlId list, std::size_t* columns = nullptr);
     void deliver(const ControlEvent& event);
     std::optional<LRESULT> colour(HDC dc, HWND child, LRESULT system);
+    // A coloured push button's face; false when `item` is not one of ours.
+    bool draw_button(const DRAWITEMSTRUCT& item);
 
     HWND parent_;
     std::map<ControlId, Control> controls_;

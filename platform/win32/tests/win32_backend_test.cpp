@@ -17,6 +17,7 @@
 #include "platform/screen.h"
 #include "platform/shell.h"
 #include "platform/wallpaper_setting.h"
+#include "platform/win32/win32_canvas.h"
 #include "platform/win32/win32_text.h"
 
 using namespace yat::platform;
@@ -124,6 +125,21 @@ TEST(Win32Backend, TextRoundTripsThroughUtf16) {
     EXPECT_EQ(widen("壁\U0001F600"), L"壁\xD83D\xDE00");
     EXPECT_EQ(narrow(widen("a\xFF")), "a\uFFFD");
     EXPECT_EQ(narrow(L""), "");
+}
+
+// The window icon goes to the system as an icon and comes back as pixels
+// (the shell's default window icon).
+TEST(Win32Backend, IconPixelsRoundTrip) {
+    const yat::RgbaImage image{{255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 10, 20, 30, 255}, 2, 2};
+    HICON icon = yat::platform::win32::icon_from_rgba(image);
+    ASSERT_TRUE(icon);
+    auto back = yat::platform::win32::rgba_from_icon(icon);
+    DestroyIcon(icon);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->width, 2u);
+    EXPECT_EQ(back->height, 2u);
+    EXPECT_EQ(back->rgba, image.rgba);
+    EXPECT_FALSE(yat::platform::win32::rgba_from_icon(nullptr));
 }
 
 }  // namespace

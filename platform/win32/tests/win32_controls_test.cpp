@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/controls.h"
+#include "platform/screen.h"
 #include "platform/shell.h"
 #include "platform/window.h"
 #include "platform/win32/win32_text.h"
@@ -142,6 +143,7 @@ void make_form(AppHandle& h, Form& form) {
 TEST(Win32Controls, TextsClicksColoursAndResizes) {
     Form form;
     ControlId button = 0;
+    Colorref face = 0;
     run_app([&](AppHandle& h) {
         make_form(h, form);
         auto& c = *form.controls;
@@ -210,9 +212,21 @@ TEST(Win32Controls, TextsClicksColoursAndResizes) {
         auto wrong = c.scroll_to_end(button);
         EXPECT_EQ(wrong.ok() ? "" : wrong.error(), "control " + std::to_string(button) + " is not a edit");
 
+        // A coloured button is drawn in its colours.
+        const ControlId coloured = c.add_button("关闭", {200, 10, 80, 24}).value();
+        ASSERT_TRUE(c.set_colours(coloured, 0x30C030, 0xFFFFFF).ok());
+        ASSERT_TRUE(form.window->set_always_on_top(true).ok());
+
         ASSERT_TRUE(form.window->set_inner_size({500, 320, false}).ok());
-        (void)h.post_after(200ms, [h] { h.exit(0); });  // the posted click is handled meanwhile
+        // Meanwhile the posted click is handled and the window painted.
+        (void)h.post_after(300ms, [&form, &face, h] {
+            POINT inside{204, 14};
+            ClientToScreen(form.hwnd, &inside);
+            face = desktop_screen().pixel(inside.x, inside.y);
+            h.exit(0);
+        });
     });
+    EXPECT_EQ(face, 0x30C030u);
     ASSERT_FALSE(form.events.empty());
     int clicks = 0;
     bool resized = false;
