@@ -31,6 +31,13 @@ case $cmd in
       # The programs' Chinese texts ask for this face; Debian's CJK font draws them.
       "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
         /v "Microsoft YaHei UI" /d "Noto Sans CJK SC" /f >/dev/null 2>&1 </dev/null
+      for face in SimSun 宋体; do
+        "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
+          /v "$face" /d "Noto Sans CJK SC" /f >/dev/null 2>&1 </dev/null
+      done
+      # Controls in the system's dialog font (Tahoma here) borrow CJK glyphs from it, as font linking does on Windows.
+      "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+        /v Tahoma /t REG_MULTI_SZ /d "NotoSansCJK-Regular.ttc,Noto Sans CJK SC" /f >/dev/null 2>&1 </dev/null
       touch "$WINEPREFIX/yat-ready"
     fi
     # The first program starts wine's own services, which would keep the
