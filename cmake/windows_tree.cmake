@@ -103,4 +103,7 @@ add_executable(win_probe testing/win32/win_probe.cpp)
 target_link_libraries(win_probe PRIVATE yat_host_headers user32 gdi32)
 yat_win_tests(platform LIBS yat_platform yat_host_data TESTS
   platform/win32/tests/win32_backend_test.cpp platform/win32/tests/win32_desktop_tree_test.cpp
-  platform/win32/tests/win32_controls_test.cpp)
+  platform/win32/tests/win32_controls_test.cpp platform/win32/tests/win32_media_player_test.cpp)
+# Under wine, media with sound play only through an audio device.
+set_property(TEST platform_win32_media_player_test APPEND PROPERTY ENVIRONMENT
+  "ALSA_CONFIG_PATH=${PROJECT_SOURCE_DIR}/testing/win32/alsa_null.conf")

@@ -1,5 +1,7 @@
 #include "platform/win32/win32_text.h"
 
+#include <cstdio>
+
 #include "common/text.h"
 
 namespace yat::platform::win32 {
@@ -29,5 +31,14 @@ std::string system_message(std::uint32_t code) {
 }
 
 Error os_error(std::uint32_t code) { return make_error(system_message(code) + " (os error " + std::to_string(code) + ")"); }
+
+Error hresult_error(std::string_view call, HRESULT hr) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+    std::string text = std::string(call) + " failed: HRESULT " + code;
+    if (const std::string message = system_message(static_cast<std::uint32_t>(hr)); !message.empty())
+        text += " (" + message + ")";
+    return make_error(std::move(text));
+}
 
 }  // namespace yat::platform::win32

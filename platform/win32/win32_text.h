@@ -17,5 +17,7 @@ std::string narrow(std::wstring_view wide);
 std::string system_message(std::uint32_t code);
 // "<text> (os error <code>)", as the other backends word system errors.
 Error os_error(std::uint32_t code);
+// "<call> failed: HRESULT 0x80040154 (<text>)", for COM calls.
+Error hresult_error(std::string_view call, HRESULT hr);
 
 }  // namespace yat::platform::win32

@@ -1,0 +1,273 @@
+// The hosted media-player control under wine: two players in one window,
+// their places and settings, play states reaching the handler on the loop,
+// and every control released when its player or its window goes. Media
+// with sound play only where an audio device exists; ctest gives wine
+// ALSA's null device (testing/win32/alsa_null.conf).
+#include <windows.h>
+#include <wmp.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/media_player.h"
+#include "platform/popup_window.h"
+#include "platform/shell.h"
+#include "platform/win32/win32_media_player.h"
+#include "platform/win32/win32_text.h"
+#include "temp_folder.h"
+
+using namespace yat::platform;
+using namespace std::chrono_literals;
+using yat::platform::win32::widen;
+
+namespace {
+
+// A mono 8-bit PCM WAV of a square tone.
+std::string wav(double seconds) {
+    const unsigned rate = 8000, samples = static_cast<unsigned>(rate * seconds);
+    std::string s;
+    auto put = [&s](unsigned value, int bytes) {
+        for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+    };
+    s += "RIFF";
+    put(36 + samples, 4);
+    s += "WAVEfmt ";
+    put(16, 4), put(1, 2), put(1, 2), put(rate, 4), put(rate, 4), put(1, 2), put(8, 2);
+    s += "data";
+    put(samples, 4);
+    for (unsigned i = 0; i < samples; ++i) s.push_back(static_cast<char>((i / 10) % 2 ? 168 : 88));
+    return s;
+}
+
+using Body = std::function<void(AppHandle&, HWND window, std::function<void()> done)>;
+
+// Runs `body` on a fresh loop once a plain window is up; fails the test
+// when `done` is not called within `limit`.
+void run_in_window(Body body, std::chrono::milliseconds limit = 20s) {
+    auto app = AppBuilder::default_builder().end_process_on_exit(false).build({"test.yat", "wmp_test", "1"});
+    ASSERT_TRUE(app.ok());
+    std::shared_ptr<Window> window;
+    auto code = app->run_loop([&](AppHandle& h, const RunEvent& e) {
+        if (e.kind != RunEvent::Kind::Ready) return;
+        auto made = create_popup_window(
+            h, {.class_name = "YatPlayerTest", .title = "players", .position = {40, 40}, .width = 320, .height = 220});
+        ASSERT_TRUE(made.ok()) << made.error();
+        window = *made;
+        (void)h.post_after(limit, [h] {
+            ADD_FAILURE() << "timed out";
+            h.exit(1);
+        });
+        body(h, reinterpret_cast<HWND>(window->native_handle().value()), [h] { h.exit(0); });
+    });
+    ASSERT_TRUE(code.ok()) << code.error();
+    EXPECT_EQ(*code, 0);
+}
+
+// Calls `then` on the loop once `ready` holds, looking every 20 ms.
+void when(const AppHandle& h, std::function<bool()> ready, std::function<void()> then) {
+    if (ready()) return then();
+    (void)h.post_after(20ms, [h, ready = std::move(ready), then = std::move(then)]() mutable {
+        when(h, std::move(ready), std::move(then));
+    });
+}
+
+HWND container_of(HWND window, const std::string& name) {
+    return FindWindowExW(window, nullptr, L"YatMediaPlayerHost", widen(name).c_str());
+}
+
+Rect place_in(HWND window, HWND child) {
+    RECT r{};
+    GetWindowRect(child, &r);
+    MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT*>(&r), 2);
+    return {r.left, r.top, r.right, r.bottom};
+}
+
+// The settings as the control reports them; a getter that fails leaves its field empty.
+struct Reported {
+    std::optional<long> volume;
+    std::optional<bool> mute, stretch, context_menu;
+    std::optional<std::wstring> ui_mode;
+};
+
+Reported reported(MediaPlayer& player) {
+    Reported out;
+    IWMPPlayer4* wmp = nullptr;
+    if (FAILED(win32::media_control(player)->QueryInterface(__uuidof(IWMPPlayer4), reinterpret_cast<void**>(&wmp))))
+        return out;
+    VARIANT_BOOL flag = VARIANT_FALSE;
+    if (SUCCEEDED(wmp->get_stretchToFit(&flag))) out.stretch = flag != VARIANT_FALSE;
+    if (SUCCEEDED(wmp->get_enableContextMenu(&flag))) out.context_menu = flag != VARIANT_FALSE;
+    BSTR mode = nullptr;
+    if (SUCCEEDED(wmp->get_uiMode(&mode)) && mode) out.ui_mode = mode;
+    SysFreeString(mode);
+    IWMPSettings* settings = nullptr;
+    if (SUCCEEDED(wmp->get_settings(&settings))) {
+        long volume = 0;
+        if (SUCCEEDED(settings->get_volume(&volume))) out.volume = volume;
+        if (SUCCEEDED(settings->get_mute(&flag))) out.mute = flag != VARIANT_FALSE;
+        settings->Release();
+    }
+    wmp->Release();
+    return out;
+}
+
+TEST(Win32MediaPlayer, TwoPlayersInOneWindowKeepTheirOwnPlaceAndSettings) {
+    run_in_window([](AppHandle& h, HWND window, auto done) {
+        auto one = create_media_player(h, reinterpret_cast<std::uintptr_t>(window), "win_player1");
+        auto two = create_media_player(h, reinterpret_cast<std::uintptr_t>(window), "win_player2");
+        ASSERT_TRUE(one.ok()) << one.failure().full_text();
+        ASSERT_TRUE(two.ok()) << two.failure().full_text();
+        MediaPlayer& p1 = **one;
+        MediaPlayer& p2 = **two;
+        EXPECT_EQ(p2.name(), "win_player2");
+
+        const Rect first{0, 0, 120, 90}, second{130, 40, 290, 160}, moved{10, 100, 110, 190};
+        p1.set_bounds(first);
+        p2.set_bounds(second);
+        HWND c1 = container_of(window, "win_player1"), c2 = container_of(window, "win_player2");
+        ASSERT_TRUE(c1 && c2 && c1 != c2);
+        EXPECT_EQ(place_in(window, c2), second);
+        p1.set_bounds(moved);
+        EXPECT_EQ(place_in(window, c1), moved);
+        EXPECT_EQ(place_in(window, c2), second);
+        // The control's own window fills its container.
+        HWND control_window = GetWindow(c1, GW_CHILD);
+        ASSERT_TRUE(control_window);
+        EXPECT_EQ(place_in(c1, control_window), (Rect{0, 0, 100, 90}));
+
+        p1.set_volume(30), p1.set_mute(true), p1.set_ui_mode("none"), p1.set_stretch_to_fit(true), p1.set_context_menu(false);
+        p2.set_volume(250), p2.set_mute(false), p2.set_ui_mode("full"), p2.set_stretch_to_fit(false);
+        const Reported r1 = reported(p1), r2 = reported(p2);
+        // The volume is always reported; the rest where the control keeps it.
+        EXPECT_EQ(r1.volume, std::optional<long>(30));
+        EXPECT_EQ(r2.volume, std::optional<long>(100));  // clamped to the control's range
+        if (r1.mute) {
+            EXPECT_TRUE(*r1.mute && !r2.mute.value());
+        }
+        if (r1.ui_mode) {
+            EXPECT_TRUE(*r1.ui_mode == L"none" && r2.ui_mode.value() == L"full");
+        }
+        if (r1.stretch) {
+            EXPECT_TRUE(*r1.stretch && !r2.stretch.value());
+        }
+        if (r1.context_menu) {
+            EXPECT_FALSE(*r1.context_menu);
+        }
+        done();
+    });
+}
+
+struct Seen {
+    std::int32_t state;
+    bool in_call;
+    bool on_loop;
+};
+
+TEST(Win32MediaPlayer, PlayStatesReachTheHandlerOnTheLoopAfterTheCall) {
+    yat::testkit::TempFolder folder("wmp");
+    const std::string missing = (folder / "missing.wav").string();
+    const std::string tone = folder.write("tone.wav", wav(1.0)).string();
+    std::shared_ptr<MediaPlayer> player;
+    std::vector<Seen> seen;
+    bool in_call = false;
+    double furthest = 0, duration = 0;
+    auto states = [&seen] {
+        std::vector<std::int32_t> out;
+        for (const auto& s : seen) out.push_back(s.state);
+        return out;
+    };
+    run_in_window([&](AppHandle& h, HWND window, auto done) {
+        auto made = create_media_player(h, reinterpret_cast<std::uintptr_t>(window), "win_player1");
+        ASSERT_TRUE(made.ok()) << made.failure().full_text();
+        player = *made;
+        player->set_bounds({0, 0, 160, 120});
+        player->on_play_state_change([&, h](std::int32_t state) {
+            seen.push_back({state, in_call, h.on_loop_thread()});
+            if (state == play_state::kPlaying) duration = player->duration();
+        });
+
+        // A file that is not there never plays; playing it again is harmless.
+        in_call = true;
+        player->set_url(missing);
+        player->play();
+        player->play();
+        in_call = false;
+        when(h, [&] { return !seen.empty() && seen.back().state != play_state::kTransitioning; }, [&, h, done] {
+            const auto order = states();
+            EXPECT_EQ(order.front(), play_state::kTransitioning);
+            EXPECT_EQ(std::count(order.begin(), order.end(), play_state::kPlaying), 0) << testing::PrintToString(order);
+            EXPECT_EQ(player->play_state(), seen.back().state);
+
+            // A playable file runs to its end.
+            seen.clear();
+            in_call = true;
+            player->set_url(tone);
+            player->play();
+            in_call = false;
+            when(h,
+                 [&] {
+                     furthest = std::max(furthest, player->current_position());
+                     const auto order = states();
+                     return !order.empty() && order.back() == play_state::kStopped &&
+                            std::count(order.begin(), order.end(), play_state::kMediaEnded);
+                 },
+                 done);
+        });
+    });
+    const auto order = states();
+    auto playing = std::find(order.begin(), order.end(), play_state::kPlaying);
+    ASSERT_NE(playing, order.end()) << testing::PrintToString(order);
+    EXPECT_NE(std::find(playing, order.end(), play_state::kMediaEnded), order.end());
+    EXPECT_NEAR(duration, 1.0, 0.1);
+    EXPECT_GT(furthest, 0.3);
+    EXPECT_EQ(player->play_state(), play_state::kStopped);
+    for (const auto& s : seen) EXPECT_TRUE(!s.in_call && s.on_loop) << s.state;
+    player.reset();
+}
+
+TEST(Win32MediaPlayer, ControlsGoWithTheirPlayerOrTheirWindow) {
+    const int controls = win32::live_media_controls(), sinks = win32::live_media_sinks();
+    run_in_window([&](AppHandle& h, HWND window, auto done) {
+        EXPECT_EQ(create_media_player(h, 12345, "x").failure().kind, yat::ErrorKind::NotFound);
+        std::optional<std::string> off_loop;
+        std::thread([&] { off_loop = create_media_player(h, reinterpret_cast<std::uintptr_t>(window), "x").error(); }).join();
+        EXPECT_EQ(off_loop, "create_media_player called off the event-loop thread");
+
+        auto other = create_popup_window(h, {.class_name = "YatPlayerTest", .title = "other", .position = {400, 40},
+                                             .width = 200, .height = 150});
+        ASSERT_TRUE(other.ok());
+        HWND other_window = reinterpret_cast<HWND>((*other)->native_handle().value());
+        auto kept = create_media_player(h, reinterpret_cast<std::uintptr_t>(window), "win_player1").value();
+        auto orphan = create_media_player(h, reinterpret_cast<std::uintptr_t>(other_window), "win_player2").value();
+        EXPECT_EQ(win32::live_media_controls(), controls + 2);
+        EXPECT_EQ(win32::live_media_sinks(), sinks + 2);
+
+        ASSERT_TRUE((*other)->close().ok());
+        when(h, [other_window] { return !IsWindow(other_window); }, [&, kept, orphan, done]() mutable {
+            EXPECT_EQ(win32::media_control(*orphan), nullptr);
+            EXPECT_EQ(win32::live_media_controls(), controls + 1);
+            EXPECT_EQ(win32::live_media_sinks(), sinks + 1);
+            // A player whose window went takes calls and does nothing.
+            orphan->set_url("C:\\nothing.wav");
+            orphan->play();
+            orphan->set_bounds({0, 0, 10, 10});
+            EXPECT_EQ(orphan->duration(), 0.0);
+            orphan.reset();
+
+            kept.reset();
+            EXPECT_EQ(container_of(window, "win_player1"), nullptr);
+            EXPECT_EQ(win32::live_media_controls(), controls);
+            EXPECT_EQ(win32::live_media_sinks(), sinks);
+            done();
+        });
+    });
+}
+
+}  // namespace
