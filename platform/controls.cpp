@@ -6,6 +6,11 @@ Controls::Controls(std::string window_label, WindowHost host) : label_(std::move
 
 Status Controls::enter(const std::string& operation) const { return host_.enter(operation, label_); }
 
+const char* Controls::kind_name(Kind kind) {
+    static const char* names[] = {"button", "label", "edit", "list_view"};
+    return names[static_cast<int>(kind)];
+}
+
 Status Controls::set_font(const ControlFont& font) {
     if (auto st = enter("set_font"); !st) return st;
     return set_font_impl(font);

@@ -129,6 +129,8 @@ protected:
     Status enter(const std::string& operation) const;
 
     enum class Kind { Button, Label, Edit, ListView };
+    // "button", "label", "edit", "list_view": in reports and errors.
+    static const char* kind_name(Kind kind);
     virtual Status set_font_impl(const ControlFont& font) = 0;
     // `style` and `columns` apply to the kinds that have them.
     virtual Result<ControlId> add_impl(Kind kind, const std::string& text, const ControlRect& rect,

@@ -10,11 +10,6 @@ namespace {
 
 using nlohmann::json;
 
-const char* kind_name(int kind) {
-    static const char* names[] = {"button", "label", "edit", "list_view"};
-    return names[kind];
-}
-
 json rect_json(const ControlRect& r) { return {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}}; }
 
 json font_json(const std::optional<ControlFont>& f) {
@@ -34,7 +29,7 @@ Status SimControls::with_control(ControlId id, std::optional<Kind> kind, F&& f) 
     auto it = controls_.find(id);
     if (it == controls_.end()) return make_error("no control " + std::to_string(id));
     if (kind && it->second.kind != *kind) {
-        return make_error("control " + std::to_string(id) + " is not a " + kind_name(static_cast<int>(*kind)));
+        return make_error("control " + std::to_string(id) + " is not a " + kind_name(*kind));
     }
     return f(it->second);
 }
@@ -176,7 +171,7 @@ json SimControls::report() const {
     json list = json::array();
     for (const auto& [id, c] : controls_) {
         json j{{"id", id},
-               {"kind", kind_name(static_cast<int>(c.kind))},
+               {"kind", kind_name(c.kind)},
                {"text", c.text},
                {"rect", rect_json(c.rect)},
                {"focused", focused_ == id},

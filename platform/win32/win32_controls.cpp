@@ -7,11 +7,6 @@
 namespace yat::platform::win32 {
 namespace {
 
-const char* kind_name(int kind) {
-    static const char* names[] = {"button", "label", "edit", "list_view"};
-    return names[kind];
-}
-
 // Multi-line EDIT controls break lines only at "\r\n".
 std::string with_crlf(const std::string& text) {
     std::string out;
@@ -80,7 +75,7 @@ Result<Win32Controls::Control*> Win32Controls::find(ControlId id, std::optional<
     auto it = controls_.find(id);
     if (it == controls_.end()) return make_error("no control " + std::to_string(id));
     if (kind && it->second.kind != *kind)
-        return make_error("control " + std::to_string(id) + " is not a " + kind_name(static_cast<int>(*kind)));
+        return make_error("control " + std::to_string(id) + " is not a " + kind_name(*kind));
     return &it->second;
 }
 

@@ -114,6 +114,12 @@ void Win32Window::edit_double_clicked(int id) {
 
 Status Win32Window::live() const { return hwnd_ ? ok_status() : make_error("the window no longer exists"); }
 
+Status Win32Window::show_window(int how) {
+    if (auto st = live(); !st) return st;
+    ShowWindow(hwnd_, how);
+    return ok_status();
+}
+
 double Win32Window::scale_factor_impl() { return hwnd_ ? GetDpiForWindow(hwnd_) / 96.0 : 1.0; }
 
 // The outer size that gives this client size with the window's present frame.
@@ -144,33 +150,17 @@ Status Win32Window::set_always_on_top_impl(bool on) {
 
 Status Win32Window::set_skip_taskbar_impl(bool skip) { return set_style_bits(GWL_EXSTYLE, WS_EX_TOOLWINDOW, skip); }
 
-Status Win32Window::show_impl() {
-    if (auto st = live(); !st) return st;
-    ShowWindow(hwnd_, SW_SHOW);
-    return ok_status();
-}
+Status Win32Window::show_impl() { return show_window(SW_SHOW); }
 
-Status Win32Window::unminimize_impl() {
-    if (auto st = live(); !st) return st;
-    ShowWindow(hwnd_, SW_RESTORE);
-    return ok_status();
-}
+Status Win32Window::unminimize_impl() { return show_window(SW_RESTORE); }
 
 Status Win32Window::set_focus_impl() { return checked(SetForegroundWindow(hwnd_)); }
 
 Status Win32Window::set_title_impl(const std::string& title) { return checked(SetWindowTextW(hwnd_, widen(title).c_str())); }
 
-Status Win32Window::maximize_impl() {
-    if (auto st = live(); !st) return st;
-    ShowWindow(hwnd_, SW_MAXIMIZE);
-    return ok_status();
-}
+Status Win32Window::maximize_impl() { return show_window(SW_MAXIMIZE); }
 
-Status Win32Window::unmaximize_impl() {
-    if (auto st = live(); !st) return st;
-    ShowWindow(hwnd_, SW_RESTORE);
-    return ok_status();
-}
+Status Win32Window::unmaximize_impl() { return show_window(SW_RESTORE); }
 
 // The sizing border stays: it says whether the window is resizable.
 Status Win32Window::set_decorations_impl(bool on) { return set_style_bits(GWL_STYLE, WS_CAPTION, on); }
@@ -219,23 +209,11 @@ Status Win32Window::set_message_handler_impl(MessageHandler handler) {
     return ok_status();
 }
 
-Status Win32Window::show_no_activate_impl() {
-    if (auto st = live(); !st) return st;
-    ShowWindow(hwnd_, SW_SHOWNOACTIVATE);
-    return ok_status();
-}
+Status Win32Window::show_no_activate_impl() { return show_window(SW_SHOWNOACTIVATE); }
 
-Status Win32Window::hide_impl() {
-    if (auto st = live(); !st) return st;
-    ShowWindow(hwnd_, SW_HIDE);
-    return ok_status();
-}
+Status Win32Window::hide_impl() { return show_window(SW_HIDE); }
 
-Status Win32Window::minimize_impl() {
-    if (auto st = live(); !st) return st;
-    ShowWindow(hwnd_, SW_MINIMIZE);
-    return ok_status();
-}
+Status Win32Window::minimize_impl() { return show_window(SW_MINIMIZE); }
 
 Status Win32Window::set_topmost_bounds_impl(Point origin, std::int32_t width, std::int32_t height) {
     return checked(SetWindowPos(hwnd_, HWND_TOPMOST, origin.x, origin.y, width, height, SWP_NOACTIVATE));

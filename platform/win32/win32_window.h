@@ -92,6 +92,7 @@ protected:
 
 private:
     Status live() const;
+    Status show_window(int how);  // ShowWindow
     Status set_style_bits(int which, LONG_PTR bits, bool on);
     void deliver(WindowMessage& m);
     void paint();
