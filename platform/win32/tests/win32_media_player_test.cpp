@@ -1,8 +1,9 @@
 // The hosted media-player control under wine: two players in one window,
 // their places and settings, play states reaching the handler on the loop,
-// and every control released when its player or its window goes. Media
-// with sound play only where an audio device exists; ctest gives wine
-// ALSA's null device (testing/win32/alsa_null.conf).
+// a clip shown in its player's place, and every control released when its
+// player or its window goes. Media with sound play only where an audio
+// device exists; ctest gives wine ALSA's null device
+// (testing/win32/alsa_null.conf).
 #include <windows.h>
 #include <wmp.h>
 
@@ -13,11 +14,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/media_player.h"
 #include "platform/popup_window.h"
+#include "platform/screen.h"
 #include "platform/shell.h"
 #include "platform/win32/win32_media_player.h"
 #include "platform/win32/win32_text.h"
@@ -29,21 +33,53 @@ using yat::platform::win32::widen;
 
 namespace {
 
-// A mono 8-bit PCM WAV of a square tone.
-std::string wav(double seconds) {
-    const unsigned rate = 8000, samples = static_cast<unsigned>(rate * seconds);
-    std::string s;
-    auto put = [&s](unsigned value, int bytes) {
-        for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+void put(std::string& s, unsigned value, int bytes) {
+    for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+}
+
+std::string chunk(std::string_view id, const std::string& body) {
+    std::string s(id);
+    put(s, static_cast<unsigned>(body.size()), 4);
+    return s + body;  // every body here has an even size
+}
+
+std::string list(std::string_view type, const std::string& body) { return chunk("LIST", std::string(type) + body); }
+
+// One second of red 16x16 frames, 10 a second, beside a silent 8 kHz sound
+// track (wine's control plays no video without sound).
+std::string red_clip_avi() {
+    constexpr unsigned w = 16, h = 16, frame = w * h * 3, frames = 10, sound = 800;
+    auto stream_header = [](std::string_view type, std::string_view handler, unsigned rate, unsigned length,
+                            unsigned buffer, unsigned sample_size) {
+        std::string s = std::string(type) + std::string(handler);
+        for (unsigned v : {0u, 0u, 0u, 1u, rate, 0u, length, buffer, 0xFFFFFFFFu, sample_size, 0u, 0u}) put(s, v, 4);
+        return s;
     };
-    s += "RIFF";
-    put(36 + samples, 4);
-    s += "WAVEfmt ";
-    put(16, 4), put(1, 2), put(1, 2), put(rate, 4), put(rate, 4), put(1, 2), put(8, 2);
-    s += "data";
-    put(samples, 4);
-    for (unsigned i = 0; i < samples; ++i) s.push_back(static_cast<char>((i / 10) % 2 ? 168 : 88));
-    return s;
+    std::string main_header;
+    for (unsigned v : {100000u, 0u, 0u, 0x10u, frames, 0u, 2u, frame, w, h, 0u, 0u, 0u, 0u}) put(main_header, v, 4);
+    std::string picture;  // BITMAPINFOHEADER, 24 bits
+    for (unsigned v : {40u, w, h}) put(picture, v, 4);
+    put(picture, 1, 2), put(picture, 24, 2);
+    for (unsigned v : {0u, frame, 0u, 0u, 0u, 0u}) put(picture, v, 4);
+    std::string pcm;  // WAVEFORMATEX, 8-bit mono
+    put(pcm, 1, 2), put(pcm, 1, 2), put(pcm, 8000, 4), put(pcm, 8000, 4), put(pcm, 1, 2), put(pcm, 8, 2), put(pcm, 0, 2);
+
+    std::string red;
+    for (unsigned i = 0; i < w * h; ++i) red += std::string("\x00\x00\xFF", 3);  // BGR
+    std::string movie, index;
+    unsigned offset = 4;
+    for (unsigned f = 0; f < frames; ++f) {
+        for (const auto& [id, body] : {std::pair<std::string, std::string>{"00db", red}, {"01wb", std::string(sound, '\x80')}}) {
+            movie += chunk(id, body);
+            index += id, put(index, 0x10, 4), put(index, offset, 4), put(index, static_cast<unsigned>(body.size()), 4);
+            offset += 8 + static_cast<unsigned>(body.size());
+        }
+    }
+    const std::string headers =
+        chunk("avih", main_header) +
+        list("strl", chunk("strh", stream_header("vids", "DIB ", 10, frames, frame, 0)) + chunk("strf", picture)) +
+        list("strl", chunk("strh", stream_header("auds", std::string(4, '\0'), 8000, 8000, sound, 1)) + chunk("strf", pcm));
+    return chunk("RIFF", "AVI " + list("hdrl", headers) + list("movi", movie) + chunk("idx1", index));
 }
 
 using Body = std::function<void(AppHandle&, HWND window, std::function<void()> done)>;
@@ -57,7 +93,8 @@ void run_in_window(Body body, std::chrono::milliseconds limit = 20s) {
     auto code = app->run_loop([&](AppHandle& h, const RunEvent& e) {
         if (e.kind != RunEvent::Kind::Ready) return;
         auto made = create_popup_window(
-            h, {.class_name = "YatPlayerTest", .title = "players", .position = {40, 40}, .width = 320, .height = 220});
+            h, {.class_name = "YatPlayerTest", .title = "players", .position = {940, 540}, .width = 320, .height = 220,
+                .topmost = true});  // above the other tests' windows, out of their way
         ASSERT_TRUE(made.ok()) << made.error();
         window = *made;
         (void)h.post_after(limit, [h] {
@@ -172,12 +209,13 @@ struct Seen {
 
 TEST(Win32MediaPlayer, PlayStatesReachTheHandlerOnTheLoopAfterTheCall) {
     yat::testkit::TempFolder folder("wmp");
-    const std::string missing = (folder / "missing.wav").string();
-    const std::string tone = folder.write("tone.wav", wav(1.0)).string();
+    const std::string missing = (folder / "missing.avi").string();
+    const std::string clip = folder.write("clip.avi", red_clip_avi()).string();
     std::shared_ptr<MediaPlayer> player;
     std::vector<Seen> seen;
     bool in_call = false;
     double furthest = 0, duration = 0;
+    bool red_shown = false;
     auto states = [&seen] {
         std::vector<std::int32_t> out;
         for (const auto& s : seen) out.push_back(s.state);
@@ -199,21 +237,26 @@ TEST(Win32MediaPlayer, PlayStatesReachTheHandlerOnTheLoopAfterTheCall) {
         player->play();
         player->play();
         in_call = false;
-        when(h, [&] { return !seen.empty() && seen.back().state != play_state::kTransitioning; }, [&, h, done] {
+        when(h, [&] { return !seen.empty() && seen.back().state != play_state::kTransitioning; }, [&, h, window, done] {
             const auto order = states();
             EXPECT_EQ(order.front(), play_state::kTransitioning);
             EXPECT_EQ(std::count(order.begin(), order.end(), play_state::kPlaying), 0) << testing::PrintToString(order);
             EXPECT_EQ(player->play_state(), seen.back().state);
 
-            // A playable file runs to its end.
+            // A playable file runs to its end, shown in the player's place.
             seen.clear();
             in_call = true;
-            player->set_url(tone);
+            player->set_url(clip);
             player->play();
             in_call = false;
             when(h,
-                 [&] {
+                 [&, window] {
                      furthest = std::max(furthest, player->current_position());
+                     if (player->play_state() == play_state::kPlaying) {
+                         POINT middle{80, 60};
+                         ClientToScreen(window, &middle);
+                         red_shown = red_shown || desktop_screen().pixel(middle.x, middle.y) == Colorref{0x0000FF};
+                     }
                      const auto order = states();
                      return !order.empty() && order.back() == play_state::kStopped &&
                             std::count(order.begin(), order.end(), play_state::kMediaEnded);
@@ -227,6 +270,7 @@ TEST(Win32MediaPlayer, PlayStatesReachTheHandlerOnTheLoopAfterTheCall) {
     EXPECT_NE(std::find(playing, order.end(), play_state::kMediaEnded), order.end());
     EXPECT_NEAR(duration, 1.0, 0.1);
     EXPECT_GT(furthest, 0.3);
+    EXPECT_TRUE(red_shown);
     EXPECT_EQ(player->play_state(), play_state::kStopped);
     for (const auto& s : seen) EXPECT_TRUE(!s.in_call && s.on_loop) << s.state;
     player.reset();
@@ -250,12 +294,12 @@ TEST(Win32MediaPlayer, ControlsGoWithTheirPlayerOrTheirWindow) {
         EXPECT_EQ(win32::live_media_sinks(), sinks + 2);
 
         ASSERT_TRUE((*other)->close().ok());
-        when(h, [other_window] { return !IsWindow(other_window); }, [&, kept, orphan, done]() mutable {
+        when(h, [other_window] { return !IsWindow(other_window); }, [&, window, kept, orphan, done]() mutable {
             EXPECT_EQ(win32::media_control(*orphan), nullptr);
             EXPECT_EQ(win32::live_media_controls(), controls + 1);
             EXPECT_EQ(win32::live_media_sinks(), sinks + 1);
             // A player whose window went takes calls and does nothing.
-            orphan->set_url("C:\\nothing.wav");
+            orphan->set_url("C:\\nothing.avi");
             orphan->play();
             orphan->set_bounds({0, 0, 10, 10});
             EXPECT_EQ(orphan->duration(), 0.0);
