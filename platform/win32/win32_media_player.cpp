@@ -73,9 +73,24 @@ private:
     std::atomic<ULONG> refs_{1};
 };
 
+// IDispatch without type information: the control calls by DISPID.
+template <class... Interfaces>
+class DispatchObject : public ComObject<Interfaces..., IDispatch> {
+public:
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+        if (count) *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** out) override {
+        if (out) *out = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+};
+
 // The control's site in its container: what in-place activation asks of the
 // host, plus the ambient properties a host is asked for.
-class Site final : public ComObject<IOleClientSite, IOleInPlaceSiteEx, IOleInPlaceFrame, IDispatch> {
+class Site final : public DispatchObject<IOleClientSite, IOleInPlaceSiteEx, IOleInPlaceFrame> {
 public:
     explicit Site(HWND container) : container_(container) {}
     void window_gone() { container_ = nullptr; }
@@ -170,15 +185,6 @@ public:
     HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG, WORD) override { return S_FALSE; }
 
     // IDispatch: the ambient properties; the control runs in user mode.
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-        if (count) *count = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** out) override {
-        if (out) *out = nullptr;
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
                                      UINT*) override {
         if (!(flags & DISPATCH_PROPERTYGET) || !result) return DISP_E_MEMBERNOTFOUND;
@@ -202,7 +208,7 @@ private:
 };
 
 // The sink of the control's events: PlayStateChange goes to `on_state`.
-class EventSink final : public ComObject<IDispatch> {
+class EventSink final : public DispatchObject<> {
 public:
     explicit EventSink(std::function<void(std::int32_t)> on_state) : on_state_(std::move(on_state)) { ++live_sinks; }
     ~EventSink() override { --live_sinks; }
@@ -215,15 +221,6 @@ public:
         AddRef();
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-        if (count) *count = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** out) override {
-        if (out) *out = nullptr;
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                                      UINT*) override {
         if (id != DISPID_WMPCOREEVENT_PLAYSTATECHANGE || !params || params->cArgs < 1) return S_OK;
