@@ -276,6 +276,42 @@ TEST(Win32MediaPlayer, PlayStatesReachTheHandlerOnTheLoopAfterTheCall) {
     player.reset();
 }
 
+// A class object that stands in for the control's and makes none.
+struct RefusingFactory : IClassFactory {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        *out = iid == IID_IUnknown || iid == IID_IClassFactory ? this : nullptr;
+        return *out ? S_OK : E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // lives on the test's stack
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID, void** out) override {
+        *out = nullptr;
+        return CLASS_E_CLASSNOTAVAILABLE;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+};
+
+TEST(Win32MediaPlayer, AControlThatCannotBeMadeIsAnErrorNamingItsResult) {
+    run_in_window([](AppHandle& h, HWND window, auto done) {
+        ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));  // balanced below; the player's own stays
+        RefusingFactory factory;
+        DWORD cookie = 0;
+        ASSERT_EQ(CoRegisterClassObject(__uuidof(WindowsMediaPlayer), &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                        &cookie),
+                  S_OK);
+        auto made = create_media_player(h, reinterpret_cast<std::uintptr_t>(window), "win_player1");
+        CoRevokeClassObject(cookie);
+        OleUninitialize();
+        ASSERT_FALSE(made.ok());
+        EXPECT_EQ(made.failure().full_text().rfind(
+                      "the media player win_player1: CoCreateInstance(CLSID_WindowsMediaPlayer) failed: HRESULT 0x80040111", 0),
+                  0u)
+            << made.failure().full_text();
+        EXPECT_EQ(container_of(window, "win_player1"), nullptr);
+        done();
+    });
+}
+
 TEST(Win32MediaPlayer, ControlsGoWithTheirPlayerOrTheirWindow) {
     const int controls = win32::live_media_controls(), sinks = win32::live_media_sinks();
     run_in_window([&](AppHandle& h, HWND window, auto done) {
