@@ -10,6 +10,8 @@
 // ControlEvent values for the handler. Every call is made on the event-loop
 // thread; the handler runs there too.
 //
+// A control made later lies over the earlier ones it overlaps.
+//
 // Like Window, the public methods check the thread and apply the desktop's
 // failure hook under the method's own name ("add_button", "set_text", ...),
 // then call the backend's *_impl.
@@ -105,7 +107,9 @@ public:
     Status set_visible(ControlId control, bool visible);
     // Background and text colours (COLORREF, red in the low byte) that the
     // parent answers WM_CTLCOLORSTATIC / WM_CTLCOLORBTN with; nothing keeps
-    // the system's colour.
+    // the system's colour, except that a label without a back colour is
+    // transparent: on an earlier control with a back colour whose box holds
+    // it, it takes that colour.
     Status set_colours(ControlId control, std::optional<std::uint32_t> back, std::optional<std::uint32_t> text);
 
     // Edit boxes: bring the last line into view (EM_SETSEL at the end, EM_SCROLLCARET).

@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include <iterator>
+
 #include "platform/win32/win32_text.h"
 
 namespace yat::platform::win32 {
@@ -139,6 +141,8 @@ Result<ControlId> Win32Controls::add_impl(Kind kind, const std::string& text, co
                                 GetModuleHandleW(nullptr), nullptr);
     if (!hwnd) return os_error(GetLastError());
     ++next_id_;
+    // Later controls lie over earlier ones (a label as a group's background first).
+    SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     HFONT font = font_ ? font_ : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     Control c;
@@ -306,14 +310,36 @@ void Win32Controls::deliver(const ControlEvent& event) {
     handler(event);
 }
 
+const Win32Controls::Control* Win32Controls::beneath(ControlId id) const {
+    RECT mine{};
+    GetWindowRect(controls_.at(id).hwnd, &mine);
+    for (auto it = std::make_reverse_iterator(controls_.find(id)); it != controls_.rend(); ++it) {
+        const Control& c = it->second;
+        if (!c.brush || !IsWindowVisible(c.hwnd)) continue;
+        RECT r{};
+        GetWindowRect(c.hwnd, &r);
+        if (r.left <= mine.left && r.top <= mine.top && r.right >= mine.right && r.bottom >= mine.bottom) return &c;
+    }
+    return nullptr;
+}
+
 std::optional<LRESULT> Win32Controls::colour(HDC dc, HWND child, LRESULT system) {
     for (auto& [id, c] : controls_) {
         if (c.hwnd != child) continue;
-        if (!c.back && !c.text) return std::nullopt;
         if (c.text) SetTextColor(dc, *c.text);
-        if (!c.back) return system;
-        SetBkColor(dc, *c.back);
-        return reinterpret_cast<LRESULT>(c.brush);
+        if (c.back) {
+            SetBkColor(dc, *c.back);
+            return reinterpret_cast<LRESULT>(c.brush);
+        }
+        // A label without a colour of its own is transparent: it shows the
+        // coloured control it lies on.
+        if (c.kind == Kind::Label) {
+            if (const Control* under = beneath(id)) {
+                SetBkColor(dc, *under->back);
+                return reinterpret_cast<LRESULT>(under->brush);
+            }
+        }
+        return c.text ? std::optional<LRESULT>(system) : std::nullopt;
     }
     return std::nullopt;
 }

@@ -57,6 +57,8 @@ private:
     Result<HWND> list_view(ControlId list, std::size_t* columns = nullptr);
     void deliver(const ControlEvent& event);
     std::optional<LRESULT> colour(HDC dc, HWND child, LRESULT system);
+    // The nearest earlier shown control with a back colour whose box holds control `id`'s.
+    const Control* beneath(ControlId id) const;
     // A coloured push button's face; false when `item` is not one of ours.
     bool draw_button(const DRAWITEMSTRUCT& item);
 

@@ -143,7 +143,6 @@ void make_form(AppHandle& h, Form& form) {
 TEST(Win32Controls, TextsClicksColoursAndResizes) {
     Form form;
     ControlId button = 0;
-    Colorref face = 0;
     run_app([&](AppHandle& h) {
         make_form(h, form);
         auto& c = *form.controls;
@@ -212,21 +211,9 @@ TEST(Win32Controls, TextsClicksColoursAndResizes) {
         auto wrong = c.scroll_to_end(button);
         EXPECT_EQ(wrong.ok() ? "" : wrong.error(), "control " + std::to_string(button) + " is not a edit");
 
-        // A coloured button is drawn in its colours.
-        const ControlId coloured = c.add_button("关闭", {200, 10, 80, 24}).value();
-        ASSERT_TRUE(c.set_colours(coloured, 0x30C030, 0xFFFFFF).ok());
-        ASSERT_TRUE(form.window->set_always_on_top(true).ok());
-
         ASSERT_TRUE(form.window->set_inner_size({500, 320, false}).ok());
-        // Meanwhile the posted click is handled and the window painted.
-        (void)h.post_after(300ms, [&form, &face, h] {
-            POINT inside{204, 14};
-            ClientToScreen(form.hwnd, &inside);
-            face = desktop_screen().pixel(inside.x, inside.y);
-            h.exit(0);
-        });
+        (void)h.post_after(200ms, [h] { h.exit(0); });  // the posted click is handled meanwhile
     });
-    EXPECT_EQ(face, 0x30C030u);
     ASSERT_FALSE(form.events.empty());
     int clicks = 0;
     bool resized = false;
@@ -239,6 +226,44 @@ TEST(Win32Controls, TextsClicksColoursAndResizes) {
     }
     EXPECT_EQ(clicks, 1);
     EXPECT_TRUE(resized);
+}
+
+// A group drawn as a coloured label under its controls, as on the screen.
+TEST(Win32Controls, LaterControlsLieOverEarlierOnesInTheirColours) {
+    Form form;
+    Colorref button_face = 0, label_back = 0, group_back = 0;
+    LRESULT answered_back = 0;
+    run_app([&](AppHandle& h) {
+        make_form(h, form);
+        auto& c = *form.controls;
+        const ControlId group = c.add_label("", {10, 10, 300, 200}).value();
+        const ControlId intro = c.add_label("说明", {20, 20, 200, 40}).value();
+        const ControlId button = c.add_button("重试", {20, 100, 100, 30}).value();
+        ASSERT_TRUE(c.set_colours(group, 0xB67527, 0xC0C0FF).ok());
+        ASSERT_TRUE(c.set_colours(intro, std::nullopt, 0xFFFFC0).ok());
+        ASSERT_TRUE(c.set_colours(button, 0xC0FFFF, std::nullopt).ok());
+        ASSERT_TRUE(form.window->set_always_on_top(true).ok());
+        const HWND intro_hwnd = GetDlgItem(form.hwnd, intro);
+        HDC dc = GetDC(intro_hwnd);
+        SendMessageW(form.hwnd, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(intro_hwnd));
+        answered_back = GetBkColor(dc);
+        ReleaseDC(intro_hwnd, dc);
+        (void)h.post_after(300ms, [&, h] {
+            auto at = [&](int x, int y) {
+                POINT p{x, y};
+                ClientToScreen(form.hwnd, &p);
+                return desktop_screen().pixel(p.x, p.y);
+            };
+            button_face = at(25, 105);
+            label_back = at(210, 55);  // right of the text, inside the label
+            group_back = at(290, 190);
+            h.exit(0);
+        });
+    });
+    EXPECT_EQ(button_face, 0xC0FFFFu);
+    EXPECT_EQ(group_back, 0xB67527u);
+    EXPECT_EQ(label_back, 0xB67527u);  // transparent on the group
+    EXPECT_EQ(answered_back, 0xB67527);
 }
 
 TEST(Win32Controls, ListRowsCellsSelectionAndActivation) {
