@@ -56,6 +56,27 @@ std::string cell(HWND list, int row, int column) {
     return narrow(text);
 }
 
+// What the parent answers a label's WM_CTLCOLORSTATIC with: the brush's
+// colour and the text and back colours set in the label's DC.
+struct ColourAnswer {
+    COLORREF brush = CLR_INVALID;
+    COLORREF text = CLR_INVALID;
+    COLORREF back = CLR_INVALID;
+};
+
+ColourAnswer static_colours(HWND parent, HWND label) {
+    ColourAnswer out;
+    HDC dc = GetDC(label);
+    auto brush = reinterpret_cast<HBRUSH>(
+        SendMessageW(parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(label)));
+    LOGBRUSH answered{};
+    if (brush && GetObjectW(brush, sizeof answered, &answered)) out.brush = answered.lbColor;
+    out.text = GetTextColor(dc);
+    out.back = GetBkColor(dc);
+    ReleaseDC(label, dc);
+    return out;
+}
+
 TEST(Win32Shell, BuildsPlainWindowsWithTheirSettings) {
     struct Case {
         WindowSettings settings;
@@ -190,20 +211,12 @@ TEST(Win32Controls, TextsClicksColoursAndResizes) {
 
         // Colours: the parent answers WM_CTLCOLORSTATIC with our brush and text colour.
         ASSERT_TRUE(c.set_colours(label, 0x00FF00, 0x0000FF).ok());
-        HDC dc = GetDC(label_hwnd);
-        auto brush = reinterpret_cast<HBRUSH>(
-            SendMessageW(form.hwnd, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(label_hwnd)));
-        LOGBRUSH answered{};
-        EXPECT_TRUE(brush && GetObjectW(brush, sizeof answered, &answered));
-        EXPECT_EQ(answered.lbColor, 0x00FF00u);
-        EXPECT_EQ(GetTextColor(dc), 0x0000FFu);
-        EXPECT_EQ(GetBkColor(dc), 0x00FF00u);
+        const ColourAnswer coloured = static_colours(form.hwnd, label_hwnd);
+        EXPECT_EQ(coloured.brush, 0x00FF00u);
+        EXPECT_EQ(coloured.text, 0x0000FFu);
+        EXPECT_EQ(coloured.back, 0x00FF00u);
         ASSERT_TRUE(c.set_colours(label, std::nullopt, std::nullopt).ok());  // back to the system's
-        brush = reinterpret_cast<HBRUSH>(
-            SendMessageW(form.hwnd, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(label_hwnd)));
-        EXPECT_TRUE(brush && GetObjectW(brush, sizeof answered, &answered));
-        EXPECT_EQ(answered.lbColor, GetSysColor(COLOR_BTNFACE));
-        ReleaseDC(label_hwnd, dc);
+        EXPECT_EQ(static_colours(form.hwnd, label_hwnd).brush, GetSysColor(COLOR_BTNFACE));
 
         // Errors name the control.
         auto missing = c.set_text(4242, "x");
@@ -232,7 +245,7 @@ TEST(Win32Controls, TextsClicksColoursAndResizes) {
 TEST(Win32Controls, LaterControlsLieOverEarlierOnesInTheirColours) {
     Form form;
     Colorref button_face = 0, label_back = 0, group_back = 0;
-    LRESULT answered_back = 0;
+    ColourAnswer intro_answer;
     run_app([&](AppHandle& h) {
         make_form(h, form);
         auto& c = *form.controls;
@@ -243,11 +256,7 @@ TEST(Win32Controls, LaterControlsLieOverEarlierOnesInTheirColours) {
         ASSERT_TRUE(c.set_colours(intro, std::nullopt, 0xFFFFC0).ok());
         ASSERT_TRUE(c.set_colours(button, 0xC0FFFF, std::nullopt).ok());
         ASSERT_TRUE(form.window->set_always_on_top(true).ok());
-        const HWND intro_hwnd = GetDlgItem(form.hwnd, intro);
-        HDC dc = GetDC(intro_hwnd);
-        SendMessageW(form.hwnd, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(intro_hwnd));
-        answered_back = GetBkColor(dc);
-        ReleaseDC(intro_hwnd, dc);
+        intro_answer = static_colours(form.hwnd, GetDlgItem(form.hwnd, intro));
         (void)h.post_after(300ms, [&, h] {
             auto at = [&](int x, int y) {
                 POINT p{x, y};
@@ -263,7 +272,9 @@ TEST(Win32Controls, LaterControlsLieOverEarlierOnesInTheirColours) {
     EXPECT_EQ(button_face, 0xC0FFFFu);
     EXPECT_EQ(group_back, 0xB67527u);
     EXPECT_EQ(label_back, 0xB67527u);  // transparent on the group
-    EXPECT_EQ(answered_back, 0xB67527);
+    EXPECT_EQ(intro_answer.brush, 0xB67527u);
+    EXPECT_EQ(intro_answer.back, 0xB67527u);
+    EXPECT_EQ(intro_answer.text, 0xFFFFC0u);
 }
 
 TEST(Win32Controls, ListRowsCellsSelectionAndActivation) {
