@@ -279,9 +279,8 @@ public:
     void set_url(const std::string& url) override {
         if (!wmp_) return;
         BSTR text = make_bstr(url);
-        wmp_->put_URL(text);
+        if (SUCCEEDED(wmp_->put_URL(text))) failed_play_ = false;  // the new media starts from a fresh graph
         SysFreeString(text);
-        failed_play_ = false;  // the new media starts from a fresh graph
     }
     void set_ui_mode(const std::string& mode) override {
         if (!wmp_) return;

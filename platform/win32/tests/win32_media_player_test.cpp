@@ -231,10 +231,15 @@ TEST(Win32MediaPlayer, PlayStatesReachTheHandlerOnTheLoopAfterTheCall) {
             if (state == play_state::kPlaying) duration = player->duration();
         });
 
-        // A file that is not there never plays; playing it again is harmless.
+        // A file that is not there never plays; what the program does next is harmless.
         in_call = true;
         player->set_url(missing);
         player->play();
+        player->pause();
+        player->play();
+        EXPECT_EQ(player->current_position(), 0.0);
+        EXPECT_EQ(player->duration(), 0.0);
+        player->stop();
         player->play();
         in_call = false;
         when(h, [&] { return !seen.empty() && seen.back().state != play_state::kTransitioning; }, [&, h, window, done] {
