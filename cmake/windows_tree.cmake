@@ -34,6 +34,10 @@ add_custom_command(OUTPUT ${YAT_LOWER_TABLE}
   COMMAND ${PROJECT_BINARY_DIR}/generated/unicode_lower_table ${YAT_LOWER_TABLE}
   DEPENDS ${PROJECT_SOURCE_DIR}/tools/unicode_lower_table.cpp VERBATIM)
 
+# Both trees' tests run in one wine session: the 32-bit tree uses the 64-bit
+# tree's prefix (scripts/build-windows.sh).
+set(YAT_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine CACHE PATH "The wine prefix of the tests (scripts/wine-session.sh)")
+
 function(yat_win_library target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   list(TRANSFORM ARG_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
@@ -56,14 +60,14 @@ function(yat_win_tests name)
     # One ctest entry per executable: every wine start costs a process tree.
     add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
     set_tests_properties(${target} PROPERTIES LABELS ${name}
-      ENVIRONMENT "YAT_WINEPREFIX=${PROJECT_BINARY_DIR}/wine")
+      ENVIRONMENT "YAT_WINEPREFIX=${YAT_WINE_PREFIX}")
   endforeach()
 endfunction()
 
 yat_win_library(yat_common
   SOURCES common/error.cpp common/host_paths.cpp common/image_decode.cpp common/json.cpp
           common/json_record.cpp common/json_writer.cpp common/text.cpp
-          common/unicode_lower_table.cpp common/windows_path.cpp
+          common/unicode_lower_table.cpp common/windows_command_line.cpp common/windows_path.cpp
   LIBS yat_host_headers)
 target_sources(yat_common PRIVATE ${YAT_LOWER_TABLE})
 target_include_directories(yat_common PRIVATE ${PROJECT_BINARY_DIR}/generated)
@@ -77,33 +81,49 @@ yat_win_library(yat_host_data
           common/host_data/user_asset.cpp common/host_data/wallpaper_config.cpp
   LIBS yat_common)
 
-file(GLOB picker_sources RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/yat_color_picker/*.cpp)
-list(REMOVE_ITEM picker_sources yat_color_picker/main.cpp)
-yat_win_library(yat_color_picker_lib SOURCES ${picker_sources} LIBS yat_common)
-add_executable(yat_color_picker WIN32 yat_color_picker/main.cpp)
-target_link_libraries(yat_color_picker PRIVATE yat_color_picker_lib)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  file(GLOB picker_sources RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/yat_color_picker/*.cpp)
+  list(REMOVE_ITEM picker_sources yat_color_picker/main.cpp)
+  yat_win_library(yat_color_picker_lib SOURCES ${picker_sources} LIBS yat_common)
+  add_executable(yat_color_picker WIN32 yat_color_picker/main.cpp)
+  target_link_libraries(yat_color_picker PRIVATE yat_color_picker_lib)
 
-file(GLOB img_sources RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/yat_dynamic_wallpaper_img/*.cpp)
-list(REMOVE_ITEM img_sources yat_dynamic_wallpaper_img/main.cpp)
-yat_win_library(yat_dynamic_wallpaper_img_lib SOURCES ${img_sources} LIBS yat_host_data)
-add_executable(yat_dynamic_wallpaper_img WIN32 yat_dynamic_wallpaper_img/main.cpp)
-target_link_libraries(yat_dynamic_wallpaper_img PRIVATE yat_dynamic_wallpaper_img_lib)
+  file(GLOB img_sources RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/yat_dynamic_wallpaper_img/*.cpp)
+  list(REMOVE_ITEM img_sources yat_dynamic_wallpaper_img/main.cpp)
+  yat_win_library(yat_dynamic_wallpaper_img_lib SOURCES ${img_sources} LIBS yat_host_data)
+  add_executable(yat_dynamic_wallpaper_img WIN32 yat_dynamic_wallpaper_img/main.cpp)
+  target_link_libraries(yat_dynamic_wallpaper_img PRIVATE yat_dynamic_wallpaper_img_lib)
 
-# The host-path and picker search-order tables are written in POSIX paths
-# (the live rules of the Linux build) and stay Linux tests.
-yat_win_tests(common LIBS yat_common TESTS
-  common/tests/channel_test.cpp common/tests/error_report_test.cpp common/tests/guarded_test.cpp
-  common/tests/json_test.cpp common/tests/text_test.cpp common/tests/windows_path_test.cpp)
-yat_win_tests(yat_color_picker LIBS yat_color_picker_lib TESTS yat_color_picker/tests/color_test.cpp)
-yat_win_tests(yat_dynamic_wallpaper_img LIBS yat_dynamic_wallpaper_img_lib TESTS
-  yat_dynamic_wallpaper_img/tests/img_config_test.cpp)
+  # The host-path and picker search-order tables are written in POSIX paths
+  # (the live rules of the Linux build) and stay Linux tests.
+  yat_win_tests(common LIBS yat_common TESTS
+    common/tests/channel_test.cpp common/tests/error_report_test.cpp common/tests/guarded_test.cpp
+    common/tests/json_test.cpp common/tests/text_test.cpp common/tests/windows_path_test.cpp)
+  yat_win_tests(yat_color_picker LIBS yat_color_picker_lib TESTS yat_color_picker/tests/color_test.cpp)
+  yat_win_tests(yat_dynamic_wallpaper_img LIBS yat_dynamic_wallpaper_img_lib TESTS
+    yat_dynamic_wallpaper_img/tests/img_config_test.cpp)
 
-# The smoke tests' probe of the wine desktop (testing/win32/win_probe.cpp).
-add_executable(win_probe testing/win32/win_probe.cpp)
-target_link_libraries(win_probe PRIVATE yat_host_headers user32 gdi32)
+  # The smoke tests' probe of the wine desktop (testing/win32/win_probe.cpp).
+  add_executable(win_probe testing/win32/win_probe.cpp)
+  target_link_libraries(win_probe PRIVATE yat_host_headers user32 gdi32)
+endif()
+
+# The video wallpaper is a 32-bit program; the 64-bit tree builds it too, to
+# run it under wine on machines without 32-bit execution.
+yat_win_library(yat_dynamic_wallpaper_mp4_lib
+  SOURCES yat_dynamic_wallpaper_mp4/app.cpp yat_dynamic_wallpaper_mp4/form1.cpp
+          yat_dynamic_wallpaper_mp4/json_path.cpp yat_dynamic_wallpaper_mp4/placement.cpp
+          yat_dynamic_wallpaper_mp4/video_files.cpp yat_dynamic_wallpaper_mp4/video_form.cpp
+  LIBS yat_host_data)
+# The form and player tests run on the simulated desktop, and the state
+# record's tests are written in POSIX paths: they stay Linux tests.
+yat_win_tests(yat_dynamic_wallpaper_mp4 LIBS yat_dynamic_wallpaper_mp4_lib TESTS
+  yat_dynamic_wallpaper_mp4/tests/json_path_test.cpp)
+
 yat_win_tests(platform LIBS yat_platform yat_host_data TESTS
   platform/win32/tests/win32_backend_test.cpp platform/win32/tests/win32_desktop_tree_test.cpp
-  platform/win32/tests/win32_controls_test.cpp platform/win32/tests/win32_media_player_test.cpp)
+  platform/win32/tests/win32_controls_test.cpp platform/win32/tests/win32_media_player_test.cpp
+  platform/tests/profile_test.cpp)
 # Under wine, media with sound play only through an audio device.
 set_property(TEST platform_win32_media_player_test APPEND PROPERTY ENVIRONMENT
   "ALSA_CONFIG_PATH=${PROJECT_SOURCE_DIR}/testing/win32/alsa_null.conf")

@@ -27,7 +27,7 @@ LITERALS = {
     "down_request": ["yat_down/tests/http_interface_test.cpp", "yat_down/tests/task_creation_test.cpp"],
     "wallpaper_config": ["common/host_data/tests/wallpaper_config_test.cpp"],
     "img_config": ["yat_dynamic_wallpaper_img/tests/img_config_test.cpp"],
-    "mp4_profile": ["yat_dynamic_wallpaper_mp4/tests/profile_file_test.cpp",
+    "mp4_profile": ["platform/tests/profile_test.cpp",
                     "yat_dynamic_wallpaper_mp4/tests/json_path_test.cpp"],
     "picker_config": ["yat_color_picker/tests/config_test.cpp"],
     "p2p_config": ["yat_p2p/tests/config_test.cpp", "yat_p2p/tests/task_list_client_test.cpp"],

@@ -7,7 +7,7 @@ packages=(
   libarchive-dev libarchive-tools zlib1g-dev libssl-dev libstb-dev libicu-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev googletest
   clang libclang-rt-14-dev libfuzzer-14-dev ccache
-  g++-mingw-w64-x86-64-posix wine wine64 xvfb fonts-noto-cjk
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 xvfb fonts-noto-cjk
   chromium
 )
 missing=()

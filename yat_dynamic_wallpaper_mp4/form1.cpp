@@ -11,7 +11,7 @@
 #include "common/host_paths.h"
 #include "common/text.h"
 #include "platform/files.h"
-#include "yat_dynamic_wallpaper_mp4/profile_file.h"
+#include "platform/profile.h"
 #include "yat_dynamic_wallpaper_mp4/video_files.h"
 
 namespace fs = std::filesystem;
@@ -68,9 +68,8 @@ Form1::Form1(Mp4Paths paths, Form1Ports ports)
       ports_(std::move(ports)) {}
 
 std::string Form1::read_profile(std::string_view key) const {
-    // A file that cannot be read has no keys: the default stands.
-    auto bytes = read_file(config_path).value_or("");
-    return ansi_to_utf8(read_profile_string(bytes, "config", key, "{}", kProfileBuffer), ports_.code_page);
+    return platform::ansi_to_utf8(platform::read_profile_string(config_path, "config", key, "{}", kProfileBuffer),
+                                  ports_.code_page);
 }
 
 std::string Form1::get_config_str() {
@@ -216,7 +215,7 @@ std::optional<std::string> Form1::get_mp4_url_by_id(std::int32_t id) {
 void Form1::write_playing(std::string_view path) const {
     if (!FileExists(playing_path)) return;
     std::ofstream out(playing_path, std::ios::binary | std::ios::trunc);
-    out << utf8_to_ansi(path, ports_.code_page) << "\r\n";
+    out << platform::utf8_to_ansi(path, ports_.code_page) << "\r\n";
 }
 
 std::optional<std::string> Form1::read_playing() const {
@@ -225,7 +224,7 @@ std::optional<std::string> Form1::read_playing() const {
     auto bytes = read_file(playing_path);
     if (!bytes) return std::nullopt;
     auto line = bytes->substr(0, bytes->find_first_of("\r\n"));
-    return ansi_to_utf8(line, ports_.code_page);
+    return platform::ansi_to_utf8(line, ports_.code_page);
 }
 
 bool is_restart_switch(std::string_view command_line) { return trim_white_space(command_line) == "/restart"; }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/profile.h"
 #include "yat_dynamic_wallpaper_mp4/placement.h"
 #include "yat_dynamic_wallpaper_mp4/video_files.h"
 
@@ -38,7 +39,7 @@ std::int32_t volume_percent(double volume) { return static_cast<std::int32_t>(st
 VideoForm::VideoForm(FormHost& host, Mp4Paths paths, std::string program_path)
     : host_(host),
       cfg_(std::move(paths),
-           Form1Ports{"UTF-8", [this] { return host_.uniform(); },
+           Form1Ports{platform::ansi_code_page(), [this] { return host_.uniform(); },
                       [this](std::string_view message) {
                           host_.message_box(std::string(message));
                           end_now();

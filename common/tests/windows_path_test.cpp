@@ -1,4 +1,5 @@
 #include "common/windows_path.h"
+#include "common/windows_command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,29 @@ TEST(WindowsPathRules, PrefixAndHostRoot) {
         EXPECT_EQ(prefix_length(c.path), c.prefix) << c.path;
         EXPECT_EQ(host_root(c.path), c.host_root) << c.path;
     }
+}
+
+// Each argument comes back whole from the C runtime's splitting rules.
+TEST(WindowsCommandLine, QuotesWhatTheSplitterWouldBreak) {
+    struct Case {
+        const char* argument;
+        const char* quoted;
+    };
+    const Case cases[] = {
+        {"/restart", "/restart"},
+        {"", "\"\""},
+        {"two words", "\"two words\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"C:\\dir\\", "C:\\dir\\"},
+        {"C:\\my dir\\", "\"C:\\my dir\\\\\""},
+        {"a\\\\\"b", "\"a\\\\\\\\\\\"b\""},
+        {"a\\b c", "\"a\\b c\""},
+        {"tab\there", "\"tab\there\""},
+        {"视频 1", "\"视频 1\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(yat::windows_quoted_argument(c.argument), c.quoted) << c.argument;
+    EXPECT_EQ(yat::windows_command_line("C:\\Program Files\\yat\\x.exe", {"/restart", "a b"}),
+              "\"C:\\Program Files\\yat\\x.exe\" /restart \"a b\"");
 }
 
 }  // namespace

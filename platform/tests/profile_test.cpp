@@ -1,12 +1,16 @@
-#include "yat_dynamic_wallpaper_mp4/profile_file.h"
+#include "platform/profile.h"
 
 #include <gtest/gtest.h>
 
-using yat::mp4::ansi_to_utf8;
-using yat::mp4::read_profile_string;
-using yat::mp4::utf8_to_ansi;
+#include <filesystem>
+#include <fstream>
 
-TEST(ProfileFile, FindsValuesTheWayTheProfileReaderDoes) {
+using yat::platform::ansi_to_utf8;
+using yat::platform::profile_string_in;
+using yat::platform::read_profile_string;
+using yat::platform::utf8_to_ansi;
+
+TEST(Profile, FindsValuesTheWayTheProfileReaderDoes) {
     struct Case {
         const char* file;
         const char* expected;
@@ -27,18 +31,25 @@ TEST(ProfileFile, FindsValuesTheWayTheProfileReaderDoes) {
         {"[config]\nvalue=a=b\n", "a=b"},                          // only the first '=' splits
         {"", "{}"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(read_profile_string(c.file, "config", "value", "{}", 65536), c.expected) << c.file;
+    // The rules over bytes, and the system's reader over the same file.
+    const auto file = std::filesystem::temp_directory_path() / "yat_profile_test.ini";
+    for (const auto& c : cases) {
+        EXPECT_EQ(profile_string_in(c.file, "config", "value", "{}", 65536), c.expected) << c.file;
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.file;
+        EXPECT_EQ(read_profile_string(file.string(), "config", "value", "{}", 65536), c.expected) << c.file;
+    }
+    std::filesystem::remove(file);
+    EXPECT_EQ(read_profile_string(file.string(), "config", "value", "{}", 65536), "{}");
 }
 
-TEST(ProfileFile, CutsTheValueToTheBuffer) {
+TEST(Profile, CutsTheValueToTheBuffer) {
     std::string long_value(70000, 'x');
-    auto got = read_profile_string("[config]\nvalue=" + long_value + "\n", "config", "value", "{}", 65536);
+    auto got = profile_string_in("[config]\nvalue=" + long_value + "\n", "config", "value", "{}", 65536);
     EXPECT_EQ(got.size(), 65535u);
-    EXPECT_EQ(read_profile_string("[config]\nvalue=abcdef", "config", "value", "{}", 4), "abc");
+    EXPECT_EQ(profile_string_in("[config]\nvalue=abcdef", "config", "value", "{}", 4), "abc");
 }
 
-TEST(ProfileFile, ConvertsFromAndToTheSystemCodePage) {
+TEST(Profile, ConvertsFromAndToTheSystemCodePage) {
     EXPECT_EQ(ansi_to_utf8("caf\xE9", "windows-1252"), "café");
     EXPECT_EQ(ansi_to_utf8("\xC4\xE3\xBA\xC3", "GBK"), "你好");
     EXPECT_EQ(utf8_to_ansi("你好", "GBK"), "\xC4\xE3\xBA\xC3");

@@ -1,10 +1,8 @@
-#include "yat_dynamic_wallpaper_mp4/profile_file.h"
-
-#include <unicode/ucnv.h>
+#include "platform/profile.h"
 
 #include "common/text.h"
 
-namespace yat::mp4 {
+namespace yat::platform {
 namespace {
 
 std::string_view trim_blanks(std::string_view s) {
@@ -14,27 +12,10 @@ std::string_view trim_blanks(std::string_view s) {
     return s;
 }
 
-std::string convert(std::string_view bytes, const char* to, const char* from) {
-    if (bytes.empty() || ascii_iequals(to, from)) return std::string(bytes);
-    std::string out(bytes.size() * 4 + 16, '\0');
-    UErrorCode status = U_ZERO_ERROR;
-    auto n = ucnv_convert(to, from, out.data(), static_cast<int32_t>(out.size()), bytes.data(),
-                          static_cast<int32_t>(bytes.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-        out.assign(static_cast<std::size_t>(n) + 1, '\0');
-        status = U_ZERO_ERROR;
-        n = ucnv_convert(to, from, out.data(), static_cast<int32_t>(out.size()), bytes.data(),
-                         static_cast<int32_t>(bytes.size()), &status);
-    }
-    if (U_FAILURE(status)) return std::string(bytes);  // unknown code page: bytes kept
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
 }  // namespace
 
-std::string read_profile_string(std::string_view file_bytes, std::string_view section, std::string_view key,
-                                std::string_view default_value, std::size_t buffer_chars) {
+std::string profile_string_in(std::string_view file_bytes, std::string_view section, std::string_view key,
+                              std::string_view default_value, std::size_t buffer_chars) {
     bool in_section = false;
     bool section_seen = false;
     std::size_t start = 0;
@@ -65,12 +46,4 @@ std::string read_profile_string(std::string_view file_bytes, std::string_view se
     return std::string(default_value);
 }
 
-std::string ansi_to_utf8(std::string_view bytes, const std::string& code_page) {
-    return convert(bytes, "UTF-8", code_page.c_str());
-}
-
-std::string utf8_to_ansi(std::string_view text, const std::string& code_page) {
-    return convert(text, code_page.c_str(), "UTF-8");
-}
-
-}  // namespace yat::mp4
+}  // namespace yat::platform
