@@ -1,6 +1,8 @@
 #pragma once
 // The host's callback listener of yat_web's black-box tests: one JSON line
-// per connection, kept in arrival order.
+// per connection, kept in arrival order. Probes (the tests' own "__probe"
+// messages, sent to learn that the program has caught up) are counted apart,
+// never listed.
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
@@ -14,7 +16,6 @@
 
 namespace yat::web {
 
-// The host's callback listener: one JSON line per connection.
 struct HostListener {
     net::Socket socket;
     std::uint16_t port = 0;
@@ -22,6 +23,7 @@ struct HostListener {
     std::atomic<bool> stop{false};
     std::mutex mutex;
     std::vector<std::string> lines;
+    int probe_count = 0;
 
     HostListener() {
         auto s = net::listen({"127.0.0.1", 0});
@@ -34,7 +36,10 @@ struct HostListener {
                 if (!c) continue;
                 auto text = net::read_to_end(*c, {.deadline = net::Clock::now() + std::chrono::seconds(5)});
                 std::lock_guard lock(mutex);
-                lines.push_back(text ? *text : "<read failed>");
+                if (text && text->find(R"("msg_type":"__probe")") != std::string::npos)
+                    ++probe_count;
+                else
+                    lines.push_back(text ? *text : "<read failed>");
             }
         });
     }
@@ -45,6 +50,10 @@ struct HostListener {
     std::vector<std::string> received() {
         std::lock_guard lock(mutex);
         return lines;
+    }
+    int probes() {
+        std::lock_guard lock(mutex);
+        return probe_count;
     }
     // Notices of one msg_type, parsed.
     std::vector<nlohmann::json> of_type(const std::string& type) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host_listener.h"
 #include "platform/net.h"
 #include "testing/blackbox.h"
 #include "testing/page_server.h"
@@ -53,58 +54,6 @@ struct PageServer {
     }
     void release() { server.release(); }
     void forget() { server.forget(); }
-};
-
-// The host's callback listener: one JSON line per connection. Probes (see
-// Windows::settle) are counted apart, never listed.
-struct HostListener {
-    net::Socket socket;
-    std::uint16_t port = 0;
-    std::thread thread;
-    std::atomic<bool> stop{false};
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    int probe_count = 0;
-
-    HostListener() {
-        auto s = net::listen({"127.0.0.1", 0});
-        if (!s) throw std::runtime_error(s.error());
-        socket = std::move(*s);
-        port = *net::local_port(socket);
-        thread = std::thread([this] {
-            while (!stop) {
-                auto c = net::accept(socket, 200ms);
-                if (!c) continue;
-                auto text = net::read_to_end(*c, {.deadline = net::Clock::now() + 5s});
-                std::lock_guard lock(mutex);
-                if (text && text->find(R"("msg_type":"__probe")") != std::string::npos)
-                    ++probe_count;
-                else
-                    lines.push_back(text ? *text : "<read failed>");
-            }
-        });
-    }
-    ~HostListener() {
-        stop = true;
-        thread.join();
-    }
-    std::vector<std::string> received() {
-        std::lock_guard lock(mutex);
-        return lines;
-    }
-    int probes() {
-        std::lock_guard lock(mutex);
-        return probe_count;
-    }
-    // Notices of one msg_type, parsed.
-    std::vector<json> of_type(const std::string& type) {
-        std::vector<json> out;
-        for (const auto& line : received()) {
-            auto j = json::parse(line, nullptr, false);
-            if (!j.is_discarded() && j.value("msg_type", "") == type) out.push_back(j);
-        }
-        return out;
-    }
 };
 
 class Windows : public ::testing::Test {
