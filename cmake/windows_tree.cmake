@@ -115,6 +115,8 @@ yat_win_library(yat_dynamic_wallpaper_mp4_lib
           yat_dynamic_wallpaper_mp4/json_path.cpp yat_dynamic_wallpaper_mp4/placement.cpp
           yat_dynamic_wallpaper_mp4/video_files.cpp yat_dynamic_wallpaper_mp4/video_form.cpp
   LIBS yat_host_data)
+add_executable(yat_dynamic_wallpaper_mp4 WIN32 yat_dynamic_wallpaper_mp4/main.cpp)
+target_link_libraries(yat_dynamic_wallpaper_mp4 PRIVATE yat_dynamic_wallpaper_mp4_lib)
 # The form and player tests run on the simulated desktop, and the state
 # record's tests are written in POSIX paths: they stay Linux tests.
 yat_win_tests(yat_dynamic_wallpaper_mp4 LIBS yat_dynamic_wallpaper_mp4_lib TESTS

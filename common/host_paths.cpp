@@ -81,13 +81,28 @@ bool posix_names_exe(std::string_view path) {
     return ascii_iequals(name.substr(dot + 1), "exe");
 }
 
+std::optional<std::string> live_host_root(std::string_view exe_path) {
+#ifdef _WIN32
+    return windows_path::host_root(exe_path);
+#else
+    return posix_host_root(exe_path);
+#endif
+}
+
+char live_separator() {
+#ifdef _WIN32
+    return '\\';
+#else
+    return '/';
+#endif
+}
+
 std::optional<std::string> host_root_folder(const std::optional<std::filesystem::path>& exe_path) {
     if (!exe_path) return std::nullopt;
-    std::optional<std::string> root;
 #ifdef _WIN32
-    root = windows_path::host_root(path_into_string(*exe_path));  // the live rules of a Windows build
+    auto root = live_host_root(path_into_string(*exe_path));
 #else
-    root = posix_host_root(exe_path->native());
+    auto root = live_host_root(exe_path->native());
 #endif
     if (!root) return std::nullopt;
     return path_into_string(*root);

@@ -19,6 +19,12 @@ std::optional<std::string> posix_host_root(std::string_view exe_path);
 // The final component has the extension exe, any case; '\' is an ordinary character.
 bool posix_names_exe(std::string_view path);
 
+// The host root by the live rules of this build (the Windows rules in a
+// Windows build, POSIX here), from an executable path as text, and the
+// separator those rules join paths with.
+std::optional<std::string> live_host_root(std::string_view exe_path);
+char live_separator();
+
 // The host root of the running program, given its executable's path as the
 // system reports it (platform::executable_path()); nothing without a path or
 // a host root. Bytes that are not UTF-8 become U+FFFD.

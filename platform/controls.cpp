@@ -67,6 +67,13 @@ Status Controls::set_colours(ControlId control, std::optional<std::uint32_t> bac
     return set_colours_impl(control, back, text);
 }
 
+Status Controls::set_background(std::uint32_t colour) {
+    if (auto st = enter("set_background"); !st) return st;
+    return set_background_impl(colour);
+}
+
+Status Controls::set_background_impl(std::uint32_t) { return make_error("this desktop cannot colour windows"); }
+
 Status Controls::set_visible_impl(ControlId, bool) { return make_error("this desktop cannot hide controls"); }
 
 Status Controls::set_colours_impl(ControlId, std::optional<std::uint32_t>, std::optional<std::uint32_t>) {

@@ -111,6 +111,9 @@ public:
     // transparent: on an earlier control with a back colour whose box holds
     // it, it takes that colour.
     Status set_colours(ControlId control, std::optional<std::uint32_t> back, std::optional<std::uint32_t> text);
+    // The window's own back colour under its controls (COLORREF): the parent
+    // fills its client area with it (WM_ERASEBKGND).
+    Status set_background(std::uint32_t colour);
 
     // Edit boxes: bring the last line into view (EM_SETSEL at the end, EM_SCROLLCARET).
     Status scroll_to_end(ControlId edit);
@@ -155,6 +158,7 @@ protected:
     virtual Status set_visible_impl(ControlId control, bool visible);
     virtual Status set_colours_impl(ControlId control, std::optional<std::uint32_t> back,
                                     std::optional<std::uint32_t> text);
+    virtual Status set_background_impl(std::uint32_t colour);
 
 private:
     std::string label_;

@@ -77,7 +77,15 @@ public:
     bool known(ControlId id) const { return std::find(std::begin(ids_), std::end(ids_), id) != std::end(ids_); }
 
     void set_text(Control c, const std::string& text) { (void)controls_->set_text(id(c), text); }
-    void set_back_colour(std::uint32_t colour) { (void)controls_->set_colours(id(Control::GroupBox), colour, kGroupText); }
+    // The window and the group box take the colour; the transparent labels
+    // and the close label show the colour beneath them.
+    void set_back_colour(std::uint32_t colour) {
+        (void)controls_->set_background(colour);
+        (void)controls_->set_colours(id(Control::GroupBox), colour, kGroupText);
+        (void)controls_->set_colours(id(Control::LabIntro), colour, kLabelText);
+        (void)controls_->set_colours(id(Control::LabAppPath), colour, kLabelText);
+        (void)controls_->set_colours(id(Control::BtnClose), colour, kWhite);
+    }
 
     void set_bounds(Control c, const platform::Rect& r) {
         bounds_[index(c)] = r;
@@ -168,7 +176,7 @@ public:
     }
     void restart() override {
         platform::ProcessSpec desc;
-        desc.program = exe_.string();
+        desc.program = path_text(exe_);
         desc.args = {"/restart"};
         if (auto st = platform::start_detached(desc); !st) std::cerr << kProgramName << ": " << st.error() << '\n';
         app_.exit(0);
@@ -201,7 +209,7 @@ struct Program {
 Status start(AppHandle& app, const std::string& command_line) {
     auto exe = platform::executable_path();
     if (!exe) return Error{exe.error()};
-    const auto folder = exe->parent_path().string();
+    const auto folder = path_text(exe->parent_path());
     auto paths = mp4_paths(folder, process_environment()("APPDATA").value_or(""));
     if (!paths) return make_error("the program's folder is too close to the file-system root: " + folder);
 
@@ -229,7 +237,7 @@ Status start(AppHandle& app, const std::string& command_line) {
 
     auto program = std::make_shared<Program>();
     program->host = std::make_unique<LiveHost>(app, *window, *handle, controls, *p1, *p2, *exe);
-    program->form = std::make_unique<VideoForm>(*program->host, *paths, exe->string());
+    program->form = std::make_unique<VideoForm>(*program->host, *paths, path_text(*exe));
     program->host->form = program->form.get();
     app.loop().put_state(std::type_index(typeid(Program)), program);
 

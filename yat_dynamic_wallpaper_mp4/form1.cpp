@@ -42,14 +42,15 @@ std::int32_t leading_i32(const PathValue& v) { return round_to_i32(leading_numbe
 }  // namespace
 
 std::optional<Mp4Paths> mp4_paths(const std::string& exe_folder, const std::string& appdata) {
-    auto root = posix_host_root(exe_folder + "/x");
+    const std::string sep(1, live_separator());
+    auto root = live_host_root(exe_folder + sep + "x");
     if (!root) return std::nullopt;
     Mp4Paths p;
     p.root = *root;
-    p.user_asset = host_data::resolve_user_asset(appdata, fs::path(p.root)).string();
-    p.config_path = p.user_asset + "/dynamic_wallpaper/mp4_config.ini";
-    p.playing_path = p.user_asset + "/dynamic_wallpaper/mp4_playing.txt";
-    p.default_video = exe_folder + "/files/mp4/test.mp4";
+    p.user_asset = path_text(host_data::resolve_user_asset(appdata, fs::path(p.root)));
+    p.config_path = p.user_asset + sep + "dynamic_wallpaper" + sep + "mp4_config.ini";
+    p.playing_path = p.user_asset + sep + "dynamic_wallpaper" + sep + "mp4_playing.txt";
+    p.default_video = exe_folder + sep + "files" + sep + "mp4" + sep + "test.mp4";
     return p;
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/host_paths.h"
 #include "common/text.h"
 
 namespace fs = std::filesystem;
@@ -11,7 +12,7 @@ namespace fs = std::filesystem;
 namespace yat::mp4 {
 
 std::string pre_dir(std::string_view path) {
-    auto cut = path.find_last_of('/');
+    auto cut = path.find_last_of(live_separator());
     return std::string(cut == std::string_view::npos ? path : path.substr(0, cut));
 }
 
@@ -22,7 +23,7 @@ std::string get_file_ext(std::string_view path) {
 
 std::string PathJoin(std::string_view folder, std::string_view name) {
     if (name.empty()) return std::string(folder);
-    return std::string(folder) + "/" + std::string(name);
+    return std::string(folder) + live_separator() + std::string(name);
 }
 
 bool IsDir(const std::string& path) {

@@ -1,7 +1,8 @@
 #pragma once
 // The file-system facts the video list needs: whether a path is a folder or
 // a normal file, and a folder's entries in the order the system gives them.
-// The live rules are POSIX: folder and name are joined with '/'.
+// Folder and name are joined by the build's live rules: '\' in a Windows
+// build, '/' here.
 #include <string>
 #include <string_view>
 #include <vector>

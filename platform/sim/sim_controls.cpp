@@ -166,6 +166,12 @@ Status SimControls::set_colours_impl(ControlId control, std::optional<std::uint3
     });
 }
 
+Status SimControls::set_background_impl(std::uint32_t colour) {
+    std::lock_guard lock(mutex_);
+    background_ = colour;
+    return ok_status();
+}
+
 json SimControls::report() const {
     std::lock_guard lock(mutex_);
     json list = json::array();
@@ -204,7 +210,9 @@ json SimControls::report() const {
         }
         list.push_back(std::move(j));
     }
-    return {{"controls", list}, {"control_font", font_json(font_)}};
+    return {{"controls", list},
+            {"control_font", font_json(font_)},
+            {"background", background_ ? json(*background_) : json(nullptr)}};
 }
 
 Status SimControls::deliver(const ControlEvent& event) {

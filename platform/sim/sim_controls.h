@@ -59,6 +59,7 @@ protected:
     Status set_visible_impl(ControlId control, bool visible) override;
     Status set_colours_impl(ControlId control, std::optional<std::uint32_t> back,
                             std::optional<std::uint32_t> text) override;
+    Status set_background_impl(std::uint32_t colour) override;
 
 private:
     struct Control {
@@ -91,6 +92,7 @@ private:
     mutable std::mutex mutex_;
     std::map<ControlId, Control> controls_;
     std::optional<ControlFont> font_;
+    std::optional<std::uint32_t> background_;
     ControlId next_id_ = 1001;
     ControlId focused_ = 0;
     bool gone_ = false;

@@ -65,6 +65,7 @@ Win32Controls::~Win32Controls() {
     for (auto& [id, c] : controls_)
         if (c.brush) DeleteObject(c.brush);
     for (HFONT f : fonts_) DeleteObject(f);
+    if (background_) DeleteObject(background_);
 }
 
 void Win32Controls::window_gone() {
@@ -272,6 +273,16 @@ Status Win32Controls::set_visible_impl(ControlId control, bool visible) {
     return ok_status();
 }
 
+Status Win32Controls::set_background_impl(std::uint32_t colour) {
+    if (!parent_) return make_error("the window no longer exists");
+    HBRUSH brush = CreateSolidBrush(colour);
+    if (!brush) return make_error("the brush could not be made");
+    if (background_) DeleteObject(background_);
+    background_ = brush;
+    InvalidateRect(parent_, nullptr, TRUE);
+    return ok_status();
+}
+
 Status Win32Controls::set_colours_impl(ControlId control, std::optional<std::uint32_t> back,
                                        std::optional<std::uint32_t> text) {
     auto c = find(control, std::nullopt);
@@ -406,6 +417,14 @@ bool Win32Controls::on_message(UINT message, WPARAM wparam, LPARAM lparam, LRESU
             const LRESULT system = DefWindowProcW(parent_, message, wparam, lparam);
             auto answer = colour(reinterpret_cast<HDC>(wparam), reinterpret_cast<HWND>(lparam), system);
             result = answer ? *answer : system;
+            return true;
+        }
+        case WM_ERASEBKGND: {
+            if (!background_) return false;
+            RECT client;
+            GetClientRect(parent_, &client);
+            FillRect(reinterpret_cast<HDC>(wparam), &client, background_);
+            result = 1;
             return true;
         }
         case WM_DRAWITEM:

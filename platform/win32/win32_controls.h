@@ -42,6 +42,7 @@ protected:
     Status set_visible_impl(ControlId control, bool visible) override;
     Status set_colours_impl(ControlId control, std::optional<std::uint32_t> back,
                             std::optional<std::uint32_t> text) override;
+    Status set_background_impl(std::uint32_t colour) override;
 
 private:
     struct Control {
@@ -65,6 +66,7 @@ private:
     HWND parent_;
     std::map<ControlId, Control> controls_;
     ControlId next_id_ = 1001;
+    HBRUSH background_ = nullptr;     // the parent's own back colour, owned
     HFONT font_ = nullptr;            // for controls made from now on
     std::vector<HFONT> fonts_;        // every font made, freed with the controls
     ControlHandler handler_;

@@ -2,7 +2,7 @@
 // virtual screen, single pixels, a test pattern window, the mouse, the
 // clipboard, the wallpaper setting and top-level windows by class.
 //   win_probe shot FILE.png | pixel X Y | pattern X Y SIDE SECONDS
-//   win_probe move X Y | down | up | clipboard | wallpaper | find CLASS
+//   win_probe move X Y | down | up | clipboard | wallpaper | find CLASS | children CLASS
 #include <windows.h>
 
 #include <cstdio>
@@ -109,6 +109,19 @@ int clipboard() {
 
 }  // namespace
 
+// One line per child window: class, shown (1/0), screen rectangle, text.
+BOOL CALLBACK print_child(HWND child, LPARAM) {
+    wchar_t class_name[256] = {};
+    GetClassNameW(child, class_name, 256);
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(child)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(child, text.data(), static_cast<int>(text.size()))));
+    RECT r;
+    GetWindowRect(child, &r);
+    std::printf("%s\t%d\t%ld %ld %ld %ld\t%s\n", utf8(class_name).c_str(), IsWindowVisible(child) ? 1 : 0, r.left, r.top,
+                r.right, r.bottom, utf8(text.c_str()).c_str());
+    return TRUE;
+}
+
 int main(int argc, char** argv) {
     const std::string cmd = argc > 1 ? argv[1] : "";
     auto arg = [&](int i) { return i < argc ? std::atoi(argv[i]) : 0; };
@@ -140,6 +153,13 @@ int main(int argc, char** argv) {
         std::printf("%ld %ld %ld %ld %d\n", r.left, r.top, r.right, r.bottom, IsWindowVisible(hwnd) ? 1 : 0);
         return 0;
     }
-    std::fprintf(stderr, "usage: win_probe shot|pixel|pattern|move|down|up|clipboard|wallpaper|find ...\n");
+    if (cmd == "children" && argc == 3) {
+        std::wstring name(argv[2], argv[2] + std::string(argv[2]).size());
+        HWND hwnd = FindWindowW(name.c_str(), nullptr);
+        if (!hwnd) return 1;
+        EnumChildWindows(hwnd, print_child, 0);
+        return 0;
+    }
+    std::fprintf(stderr, "usage: win_probe shot|pixel|pattern|move|down|up|clipboard|wallpaper|find|children ...\n");
     return 2;
 }

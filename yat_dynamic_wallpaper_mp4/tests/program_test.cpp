@@ -130,6 +130,12 @@ TEST_F(Mp4Program, ErrorLayoutRetriesOpensHelpAndCloses) {
     ASSERT_TRUE(eventually([&] { return error_layout_shown(desk); }));
     EXPECT_TRUE(control(desk, kGroupBox)["visible"].get<bool>());
     EXPECT_EQ(control(desk, kLabIntro)["text"], "not in place");
+    // The window, the group box and the transparent labels on them show one colour.
+    constexpr std::uint32_t kFormColour = 0xB67527;
+    auto window = desk.must({{"cmd", "window"}, {"label", "yat_dynamic_wallpaper_mp4"}})["window"];
+    EXPECT_EQ(window["background"], kFormColour);
+    for (Role role : {kGroupBox, kLabIntro, kLabAppPath, kBtnClose})
+        EXPECT_EQ(control(desk, role)["back_colour"], kFormColour) << role;
 
     click(desk, kBtnToBottom);
     ASSERT_TRUE(eventually([&] { return message_boxes(desk).size() == 1; }));

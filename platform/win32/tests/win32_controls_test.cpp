@@ -218,6 +218,19 @@ TEST(Win32Controls, TextsClicksColoursAndResizes) {
         ASSERT_TRUE(c.set_colours(label, std::nullopt, std::nullopt).ok());  // back to the system's
         EXPECT_EQ(static_colours(form.hwnd, label_hwnd).brush, GetSysColor(COLOR_BTNFACE));
 
+        // The window's own back colour fills its client area when erased.
+        ASSERT_TRUE(c.set_background(0x2780B6).ok());
+        HDC window_dc = GetDC(form.hwnd);
+        HDC memory = CreateCompatibleDC(window_dc);
+        HBITMAP bitmap = CreateCompatibleBitmap(window_dc, 8, 8);
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        EXPECT_EQ(SendMessageW(form.hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(memory), 0), 1);
+        EXPECT_EQ(GetPixel(memory, 4, 4), 0x2780B6u);
+        SelectObject(memory, old);
+        DeleteObject(bitmap);
+        DeleteDC(memory);
+        ReleaseDC(form.hwnd, window_dc);
+
         // Errors name the control.
         auto missing = c.set_text(4242, "x");
         EXPECT_EQ(missing.ok() ? "" : missing.error(), "no control 4242");
