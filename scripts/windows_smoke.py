@@ -3,7 +3,11 @@
 paints its window (pixels of a screenshot of the virtual screen at the colour
 bars and the history cells), picks a colour from a test pattern drawn on the
 screen, and copies it to the clipboard; the image wallpaper sets an image as
-the wallpaper (read back with SPI_GETDESKWALLPAPER) and writes img_playing.txt.
+the wallpaper (read back with SPI_GETDESKWALLPAPER) and writes img_playing.txt;
+the video wallpaper, which wine's desktop cannot take behind its icons (it has
+no Progman), shows its error layout in the form's colours with the texts of
+its configuration (read in the system's ANSI code page, GBK here) and ends
+when its close label is pressed.
 
 usage: windows_smoke.py BUILD_DIR OUT_DIR   (the wine session must be started)
 """
@@ -167,3 +171,43 @@ try:
 finally:
     img.kill()
     img.wait()
+
+
+# The video wallpaper three folders below its root, its configuration in the
+# ANSI code page of a Chinese system (wine takes it from the locale).
+root = os.path.join(out, "mp4_root")
+shutil.rmtree(root, ignore_errors=True)
+exe_dir = os.path.join(root, "apps", "mp4")
+os.makedirs(exe_dir)
+exe = os.path.join(exe_dir, "yat_dynamic_wallpaper_mp4.exe")
+shutil.copy(os.path.join(build, "yat_dynamic_wallpaper_mp4.exe"), exe)
+wallpaper_dir = os.path.join(root, "user_asset", "dynamic_wallpaper")
+os.makedirs(wallpaper_dir)
+lang = {"dynamic_wallpaper_mp4_exe:fail_des": "设置视频壁纸失败", "dynamic_wallpaper_mp4_exe:dir_name": "程序位置",
+        "dynamic_wallpaper_mp4_exe:btn_retry": "重试", "dynamic_wallpaper_mp4_exe:btn_more": "更多"}
+with open(os.path.join(wallpaper_dir, "mp4_config.ini"), "wb") as f:
+    f.write(("[config]\nvalue=" + json.dumps({"paper_list": [], "mute": True}) + "\nlang="
+             + json.dumps(lang, ensure_ascii=False) + "\n").encode("gbk"))
+mp4 = subprocess.Popen([wine_run, exe], env=dict(env, YAT_WINE_LOCALE="zh_CN.UTF-8"), cwd=exe_dir)
+try:
+    def children():
+        rows = [line.rstrip("\r").split("\t") for line in probe("children", "YatWindow", check=False).split("\n")]
+        return {row[3]: row for row in rows if len(row) == 4 and row[1] == "1" and row[0] in ("Static", "Button")}
+    shown = eventually("the video wallpaper shows its error layout",
+                       lambda: (lambda c: c if {"设置视频壁纸失败", "重试", "更多"} <= c.keys() else None)(children()))
+    check("the error layout names the failure, retry and more: " + ", ".join(t for t in shown if t),
+          shown["设置视频壁纸失败"][0] == "Static" and shown["重试"][0] == "Button" and shown["更多"][0] == "Button")
+    check("the program's place is shown", any(t.startswith("程序位置") and t.endswith("yat_dynamic_wallpaper_mp4.exe")
+                                              for t in shown))
+    wx, wy = map(int, probe("find", "YatWindow").split()[:2])
+    px = shot("mp4.png")
+    check(f"the window {px(wx + 10, wy + 10)} and its group box {px(wx + 70, wy + 90)} take the form's colour",
+          px(wx + 10, wy + 10) == (39, 117, 182) and px(wx + 70, wy + 90) == (39, 117, 182))
+    close = next(row for text, row in shown.items() if text == "关闭")
+    left, top, right, bottom = map(int, close[2].split())
+    click((left + right) // 2, (top + bottom) // 2)
+    check(f"the close label ends the program (exit code {mp4.wait(timeout=30)})", mp4.returncode == 0)
+finally:
+    if mp4.poll() is None:
+        mp4.kill()
+        mp4.wait()

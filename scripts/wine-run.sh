@@ -11,4 +11,7 @@ if [ -z "${DISPLAY:-}" ] && [ -f "$WINEPREFIX/display" ]; then
   export DISPLAY
 fi
 source "$(dirname "$0")/wine-loader.sh"
+# YAT_WINE_LOCALE: the locale wine takes the system's code pages from
+# ("zh_CN.UTF-8": GBK); set for wine alone, as the machine may lack it.
+if [ -n "${YAT_WINE_LOCALE:-}" ]; then exec env LC_ALL="$YAT_WINE_LOCALE" "$wine" "$@"; fi
 exec "$wine" "$@"

@@ -109,12 +109,15 @@ int clipboard() {
 
 }  // namespace
 
-// One line per child window: class, shown (1/0), screen rectangle, text.
+// One line per child window: class, shown (1/0), screen rectangle, text
+// (its line breaks shown as spaces).
 BOOL CALLBACK print_child(HWND child, LPARAM) {
     wchar_t class_name[256] = {};
     GetClassNameW(child, class_name, 256);
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(child)) + 1, L'\0');
     text.resize(static_cast<std::size_t>(GetWindowTextW(child, text.data(), static_cast<int>(text.size()))));
+    for (auto& c : text)
+        if (c == L'\r' || c == L'\n') c = L' ';
     RECT r;
     GetWindowRect(child, &r);
     std::printf("%s\t%d\t%ld %ld %ld %ld\t%s\n", utf8(class_name).c_str(), IsWindowVisible(child) ? 1 : 0, r.left, r.top,
