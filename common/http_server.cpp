@@ -10,6 +10,7 @@
 
 #include "common/text.h"
 #include "common/url.h"
+#include "platform/thread_name.h"
 
 namespace yat::http {
 
@@ -475,6 +476,7 @@ void serve_one(Server::State& state, net::Socket socket) {
 }
 
 void accept_loop(std::shared_ptr<Server::State> state) {
+    if (!state->options.thread_name.empty()) platform::name_current_thread(state->options.thread_name);
     while (state->running.load()) {
         net::Address peer;
         // stop() wakes the wait by shutting the listener down; the bound is

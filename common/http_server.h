@@ -182,6 +182,8 @@ struct ServerOptions {
     bool peer_127_0_0_1_only = false;
     // Drain what the client still sends before closing (see net::close_after_draining).
     bool drain_before_close = false;
+    // The accept thread's name; empty leaves it unnamed.
+    std::string thread_name;
 };
 
 // Answers one request: given what was read, write the answer or nothing.

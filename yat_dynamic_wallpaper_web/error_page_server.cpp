@@ -188,6 +188,7 @@ Result<ErrorPageServer> ErrorPageServer::start(const fs::path& user_asset,
                              .single_read = true};
     server_options.write_stall = options.connection_limit;
     server_options.max_connections = options.connections_at_once;
+    server_options.thread_name = "yat-wallpaper-error-page";
     auto server = http::Server::start(std::move(*listener), server_options,
                                       [served](const net::Socket& socket, http::RawRequest raw) {
                                           served->serve(socket, std::move(raw));

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -191,6 +193,19 @@ TEST_F(ErrorPageServerTest, WhatOneReadBringsIsTheWholeRequest) {
     auto server = start();
     // Only the start of the target arrives before the client stops sending.
     EXPECT_EQ(status_of(bb::loopback_exchange(server.port(), "GET /err").reply), "HTTP/1.1 404 Not Found");
+}
+
+// The system shows the first 15 bytes of a thread's name.
+TEST_F(ErrorPageServerTest, ServesOnAThreadOfItsName) {
+    auto named = [] {
+        for (const auto& task : fs::directory_iterator("/proc/self/task"))
+            if (std::ifstream comm(task.path() / "comm"); std::string(std::istreambuf_iterator<char>(comm), {}) ==
+                                                           "yat-wallpaper-e\n")
+                return true;
+        return false;
+    };
+    auto server = start();
+    EXPECT_TRUE(bb::eventually(named));
 }
 
 TEST_F(ErrorPageServerTest, StartFailsWithoutItsFolderOrPage) {
