@@ -99,9 +99,10 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   yat_win_tests(common LIBS yat_common TESTS
     common/tests/channel_test.cpp common/tests/error_report_test.cpp common/tests/guarded_test.cpp
     common/tests/json_test.cpp common/tests/text_test.cpp common/tests/windows_path_test.cpp)
-  yat_win_tests(yat_color_picker LIBS yat_color_picker_lib TESTS yat_color_picker/tests/color_test.cpp)
+  yat_win_tests(yat_color_picker LIBS yat_color_picker_lib TESTS yat_color_picker/tests/color_test.cpp
+    yat_color_picker/tests/unicode_paths_test.cpp)
   yat_win_tests(yat_dynamic_wallpaper_img LIBS yat_dynamic_wallpaper_img_lib TESTS
-    yat_dynamic_wallpaper_img/tests/img_config_test.cpp)
+    yat_dynamic_wallpaper_img/tests/img_config_test.cpp yat_dynamic_wallpaper_img/tests/unicode_paths_test.cpp)
 
   # The smoke tests' probe of the wine desktop (testing/win32/win_probe.cpp).
   add_executable(win_probe testing/win32/win_probe.cpp)
@@ -120,7 +121,10 @@ target_link_libraries(yat_dynamic_wallpaper_mp4 PRIVATE yat_dynamic_wallpaper_mp
 # The form and player tests run on the simulated desktop, and the state
 # record's tests are written in POSIX paths: they stay Linux tests.
 yat_win_tests(yat_dynamic_wallpaper_mp4 LIBS yat_dynamic_wallpaper_mp4_lib TESTS
-  yat_dynamic_wallpaper_mp4/tests/json_path_test.cpp)
+  yat_dynamic_wallpaper_mp4/tests/json_path_test.cpp yat_dynamic_wallpaper_mp4/tests/unicode_paths_test.cpp)
+# Chinese and non-BMP names reached from UTF-8 text (std::filesystem reads
+# narrow text in the ANSI code page here).
+yat_win_tests(host_data LIBS yat_host_data TESTS common/host_data/tests/unicode_paths_test.cpp)
 
 yat_win_tests(platform LIBS yat_platform yat_host_data TESTS
   platform/win32/tests/win32_backend_test.cpp platform/win32/tests/win32_desktop_tree_test.cpp

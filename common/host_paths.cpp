@@ -105,7 +105,7 @@ std::optional<std::string> host_root_folder(const std::optional<std::filesystem:
     auto root = live_host_root(exe_path->native());
 #endif
     if (!root) return std::nullopt;
-    return path_into_string(*root);
+    return utf8_lossy(*root);
 }
 
 std::string expand_app_path(std::string_view text, std::string_view root) {
@@ -142,9 +142,17 @@ std::optional<std::string> find_path_variable(std::string_view text) {
 
 EnvLookup process_environment() {
     return [](const std::string& name) -> std::optional<std::string> {
+#ifdef _WIN32
+        // getenv gives the ANSI code page; a Chinese user name would not survive it.
+        const auto wide_name = path_of_text(name);
+        const wchar_t* value = _wgetenv(wide_name.c_str());
+        if (value == nullptr) return std::nullopt;
+        return path_text(std::filesystem::path(value));
+#else
         const char* value = std::getenv(name.c_str());
         if (value == nullptr) return std::nullopt;
         return std::string(value);
+#endif
     };
 }
 
@@ -152,6 +160,11 @@ EnvLookup process_environment() {
 std::string path_text(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();  // native paths are UTF-16 there
     return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+std::filesystem::path path_of_text(std::string_view utf8) {
+    const std::u16string units = to_wide_nul(utf8);
+    return std::filesystem::path(std::wstring(units.begin(), units.end() - 1));
 }
 #endif
 

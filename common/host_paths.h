@@ -43,7 +43,8 @@ std::string expand_path_variables(std::string_view text, std::string_view host_r
 // and '_' ("$Foo" in "C:\$Foo-1\x.exe"); nothing when there is none.
 std::optional<std::string> find_path_variable(std::string_view text);
 
-// The process environment as an EnvLookup.
+// The process environment as an EnvLookup (values as UTF-8 in Windows
+// builds, read through the wide environment).
 EnvLookup process_environment();
 
 // The path's text as the portable code keeps paths: the native bytes on
@@ -52,6 +53,15 @@ EnvLookup process_environment();
 std::string path_text(const std::filesystem::path& path);
 #else
 inline const std::string& path_text(const std::filesystem::path& path) { return path.native(); }
+#endif
+
+// The path that UTF-8 text names, the reverse of path_text: the bytes as
+// they are on POSIX, UTF-16 in Windows builds (where std::filesystem reads
+// narrow text in the ANSI code page). Invalid UTF-8 becomes U+FFFD there.
+#ifdef _WIN32
+std::filesystem::path path_of_text(std::string_view utf8);
+#else
+inline std::filesystem::path path_of_text(std::string_view utf8) { return std::filesystem::path(utf8); }
 #endif
 
 // A path as text; bytes that are not UTF-8 become U+FFFD.

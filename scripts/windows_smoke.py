@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""Smoke tests of the Windows build under wine on Xvfb: the colour picker
-paints its window (pixels of a screenshot of the virtual screen at the colour
-bars and the history cells), picks a colour from a test pattern drawn on the
-screen, and copies it to the clipboard; the image wallpaper sets an image as
-the wallpaper (read back with SPI_GETDESKWALLPAPER) and writes img_playing.txt;
-the video wallpaper, which wine's desktop cannot take behind its icons (it has
-no Progman), shows its error layout in the form's colours with the texts of
-its configuration (read in the system's ANSI code page, GBK here) and ends
-when its close label is pressed.
+"""Smoke tests of the Windows build under wine on Xvfb: the colour picker paints
+its window (pixels of a screenshot of the virtual screen at the colour bars
+and the history cells), picks a colour from a test pattern drawn on the
+screen, and copies it to the clipboard; the image wallpaper sets an image from
+a folder with a Chinese name as the wallpaper (read back with
+SPI_GETDESKWALLPAPER) and writes img_playing.txt; the video wallpaper, which
+wine's desktop cannot take behind its icons (it has no Progman), shows its
+error layout in the form's colours with the texts of its configuration (read
+in the system's ANSI code page, GBK here) and ends when its close label is
+pressed.
 
 usage: windows_smoke.py BUILD_DIR OUT_DIR   (the wine session must be started)
 """
@@ -153,9 +154,9 @@ shutil.rmtree(root, ignore_errors=True)
 exe_dir = os.path.join(root, "apps", "img")
 os.makedirs(exe_dir)
 shutil.copy(os.path.join(build, "yat_dynamic_wallpaper_img.exe"), exe_dir)
-pics = os.path.join(root, "pics")
+pics = os.path.join(root, "图片")  # names the program keeps as UTF-8 text
 os.makedirs(pics)
-write_png(os.path.join(pics, "sunrise.png"), (250, 160, 40))
+write_png(os.path.join(pics, "日出.png"), (250, 160, 40))
 wallpaper_dir = os.path.join(root, "user_asset", "dynamic_wallpaper")
 os.makedirs(wallpaper_dir)
 with open(os.path.join(wallpaper_dir, "img_config.ini"), "w") as f:
@@ -165,7 +166,7 @@ try:
     playing_file = os.path.join(wallpaper_dir, "img_playing.txt")
     playing = eventually("img_playing.txt is written",
                          lambda: os.path.exists(playing_file) and open(playing_file, encoding="utf-8").read())
-    check(f"img_playing.txt names the image: {playing}", playing.lower().endswith("sunrise.png"))
+    check(f"img_playing.txt names the image in its Chinese-named folder: {playing}", playing.endswith("\\图片\\日出.png"))
     wallpaper = probe("wallpaper")
     check(f"the system wallpaper (SPI_GETDESKWALLPAPER) is that image: {wallpaper}", wallpaper.lower() == playing.lower())
 finally:

@@ -1,11 +1,11 @@
 #include "yat_color_picker/config.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <system_error>
 
+#include "common/host_paths.h"
 #include "common/json_record.h"
 #include "platform/process_path.h"
 
@@ -84,7 +84,7 @@ std::optional<Config> parse_picker_config(std::string_view text) {
 
 std::optional<fs::path> picker_user_asset(const ConfigSearch& search) {
     if (!search.appdata) return std::nullopt;
-    fs::path candidate = fs::path(*search.appdata) / "yat" / "user_asset";
+    fs::path candidate = path_of_text(*search.appdata) / "yat" / "user_asset";
     if (search.exists(candidate / "db" / "yat.db")) return candidate;
     if (!search.executable) return std::nullopt;
     // Three steps up from the executable: its folder, that folder's parent and
@@ -111,7 +111,7 @@ fs::path picker_config_path(const ConfigSearch& search) {
 
 ConfigSearch process_config_search() {
     ConfigSearch search;
-    if (const char* appdata = std::getenv("APPDATA")) search.appdata = appdata;
+    search.appdata = process_environment()("APPDATA");
     if (auto exe = platform::executable_path()) search.executable = *exe;
     search.exists = exists_on_disk;
     return search;

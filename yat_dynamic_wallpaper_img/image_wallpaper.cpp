@@ -129,9 +129,10 @@ void ImageWallpaper::load_config(bool initial) {
     for (const std::string& item : state_.img_dir_list) {
         std::string p = expand_app_path(item);
         std::error_code ec;
-        if (fs::is_directory(p, ec)) {
-            scan_images(p, list0, log);
-        } else if (is_image_file(p)) {
+        const fs::path source = path_of_text(p);
+        if (fs::is_directory(source, ec)) {
+            scan_images(source, list0, log);
+        } else if (is_image_file(source)) {
             list0.push_back(p);
         } else if (!trim_white_space(item).empty()) {
             log_line("image source unavailable: " + utf8_lossy(p));
@@ -164,7 +165,7 @@ void ImageWallpaper::load_config(bool initial) {
         auto playing = host_data::read_file_bytes(playing_path());
         if (playing && is_valid_utf8(*playing)) {
             std::string p = expand_app_path(*playing);
-            if (is_image_file(p)) {
+            if (is_image_file(path_of_text(p))) {
                 set_wallpaper(p);
                 started = true;
             }
@@ -186,7 +187,7 @@ void ImageWallpaper::run_command() {
         next_image();
     } else if (command == "add_img") {
         std::string p = expand_app_path(state_.update_content);
-        if (!is_image_file(p)) return;
+        if (!is_image_file(path_of_text(p))) return;
         state_.playlist.push_back(p);
         state_.playlist = normalize_playlist(state_.playlist);
         if (state_.current && *state_.current >= state_.playlist.size()) state_.current.reset();
@@ -226,7 +227,7 @@ void ImageWallpaper::next_image() {
 
 void ImageWallpaper::set_wallpaper(const std::string& path) {
     const std::string shown = utf8_lossy(path);
-    if (!is_image_file(path)) {
+    if (!is_image_file(path_of_text(path))) {
         log_line("wallpaper unavailable: " + shown);
         return;
     }

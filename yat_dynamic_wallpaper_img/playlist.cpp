@@ -79,7 +79,7 @@ std::vector<std::string> normalize_playlist(std::vector<std::string> paths, Imag
     std::vector<std::pair<std::string, std::string>> kept;  // key, path
     kept.reserve(paths.size());
     for (std::string& p : paths) {
-        if (check == ImageCheck::OnDisk && !is_image_file(p)) continue;
+        if (check == ImageCheck::OnDisk && !is_image_file(path_of_text(p))) continue;
         std::string key = lower_key(p);
         kept.emplace_back(std::move(key), std::move(p));
     }
@@ -124,7 +124,7 @@ std::vector<std::string> read_favorite_list(const fs::path& file, const std::fun
         start = end + 1;
         if (line.empty()) continue;
         std::string path = expand(line);
-        if (is_image_file(path)) out.push_back(std::move(path));
+        if (is_image_file(path_of_text(path))) out.push_back(std::move(path));
     }
     return out;
 }

@@ -162,7 +162,7 @@ public:
         if (auto t = app_.every(std::chrono::milliseconds(100), [this] { form->timer2_tick(); })) timer2_ = *t;
     }
     std::optional<std::chrono::system_clock::time_point> modified(const std::string& path) override {
-        auto t = platform::modification_time(path);
+        auto t = platform::modification_time(path_of_text(path));
         if (!t) return std::nullopt;
         return *t;
     }

@@ -20,7 +20,7 @@ namespace yat::mp4 {
 namespace {
 
 std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path_of_text(path), std::ios::binary);
     if (!in) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -47,7 +47,7 @@ std::optional<Mp4Paths> mp4_paths(const std::string& exe_folder, const std::stri
     if (!root) return std::nullopt;
     Mp4Paths p;
     p.root = *root;
-    p.user_asset = path_text(host_data::resolve_user_asset(appdata, fs::path(p.root)));
+    p.user_asset = path_text(host_data::resolve_user_asset(appdata, path_of_text(p.root)));
     p.config_path = p.user_asset + sep + "dynamic_wallpaper" + sep + "mp4_config.ini";
     p.playing_path = p.user_asset + sep + "dynamic_wallpaper" + sep + "mp4_playing.txt";
     p.default_video = exe_folder + sep + "files" + sep + "mp4" + sep + "test.mp4";
@@ -76,7 +76,7 @@ std::string Form1::read_profile(std::string_view key) const {
 std::string Form1::get_config_str() {
     config_text = read_profile("value");
     std::error_code ec;
-    auto size = fs::file_size(config_path, ec);
+    auto size = fs::file_size(path_of_text(config_path), ec);
     if (!ec && size > kConfigSizeLimit) {
         if (ports_.config_too_large) ports_.config_too_large(kConfigTooLongMessage);
         return config_text;
@@ -92,7 +92,7 @@ std::string Form1::get_lang_str() {
 }
 
 void Form1::load_config() {
-    if (auto t = platform::modification_time(config_path)) config_time = *t;
+    if (auto t = platform::modification_time(path_of_text(config_path))) config_time = *t;
     get_config_str();
     lang_text = get_lang_str();
     update_now_data();
@@ -215,13 +215,13 @@ std::optional<std::string> Form1::get_mp4_url_by_id(std::int32_t id) {
 
 void Form1::write_playing(std::string_view path) const {
     if (!FileExists(playing_path)) return;
-    std::ofstream out(playing_path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(path_of_text(playing_path), std::ios::binary | std::ios::trunc);
     out << platform::utf8_to_ansi(path, ports_.code_page) << "\r\n";
 }
 
 std::optional<std::string> Form1::read_playing() const {
     std::error_code ec;
-    if (!is_normal_file(playing_path) || fs::file_size(playing_path, ec) <= 3 || ec) return std::nullopt;
+    if (!is_normal_file(playing_path) || fs::file_size(path_of_text(playing_path), ec) <= 3 || ec) return std::nullopt;
     auto bytes = read_file(playing_path);
     if (!bytes) return std::nullopt;
     auto line = bytes->substr(0, bytes->find_first_of("\r\n"));

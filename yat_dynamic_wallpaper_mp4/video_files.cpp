@@ -28,25 +28,27 @@ std::string PathJoin(std::string_view folder, std::string_view name) {
 
 bool IsDir(const std::string& path) {
     std::error_code ec;
-    return !path.empty() && fs::is_directory(path, ec);
+    return !path.empty() && fs::is_directory(path_of_text(path), ec);
 }
 
 bool FileExists(const std::string& path) {
     std::error_code ec;
-    return !path.empty() && fs::exists(path, ec) && !fs::is_directory(path, ec);
+    if (path.empty()) return false;
+    const fs::path p = path_of_text(path);
+    return fs::exists(p, ec) && !fs::is_directory(p, ec);
 }
 
 bool is_normal_file(const std::string& path) {
     std::error_code ec;
-    return !path.empty() && fs::is_regular_file(path, ec);
+    return !path.empty() && fs::is_regular_file(path_of_text(path), ec);
 }
 
 void ListAllDir(const std::string& folder, std::vector<std::string>& out) {
     std::vector<std::string> sub_folders;
     std::error_code ec;
-    fs::directory_iterator it(folder, ec), end;
+    fs::directory_iterator it(path_of_text(folder), ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-        auto joined = PathJoin(folder, it->path().filename().string());
+        auto joined = PathJoin(folder, path_text(it->path().filename()));
         out.push_back(joined);
         std::error_code kind_ec;
         if (it->is_directory(kind_ec)) sub_folders.push_back(joined);

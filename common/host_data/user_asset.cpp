@@ -2,11 +2,13 @@
 
 #include <system_error>
 
+#include "common/host_paths.h"
+
 namespace yat::host_data {
 
 namespace fs = std::filesystem;
 
-fs::path appdata_user_asset(const std::string& appdata) { return fs::path(appdata) / "yat" / "user_asset"; }
+fs::path appdata_user_asset(const std::string& appdata) { return path_of_text(appdata) / "yat" / "user_asset"; }
 
 bool has_host_database(const fs::path& user_asset) {
     std::error_code ec;

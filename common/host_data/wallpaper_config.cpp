@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "common/host_paths.h"
 #include "common/json_record.h"
 #include "common/text.h"
 
@@ -91,8 +92,6 @@ Result<WebItem> read_web_item(const json::Value& v) {
         if (!given) return make_error(json::at("missing field `" + std::string(name) + "`", v.end), ErrorKind::Invalid);
     return WebItem{std::move(*fields->path), std::move(*fields->id)};
 }
-
-std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.string()); }
 
 }  // namespace
 
@@ -206,7 +205,7 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
 }
 
 Result<WallpaperConfig> read_wallpaper_config(const std::filesystem::path& path) {
-    const std::string shown = path_text(path);
+    const std::string shown = path_into_string(path);
     auto bytes = read_file_bytes(path);
     if (!bytes) return make_error("读取配置文件失败 " + shown + "：" + bytes.error());
     if (!is_valid_utf8(*bytes)) return make_error("读取配置文件失败 " + shown + "：stream did not contain valid UTF-8");

@@ -48,17 +48,41 @@ std::string from_wide(std::wstring_view text, UINT code_page) {
     return out;
 }
 
+// The file name in the ANSI code page, when every character has its own there.
+bool ansi_name(std::wstring_view wide, std::string& out) {
+    BOOL lossy = FALSE;
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                      0, nullptr, &lossy);
+    if (lossy || (n == 0 && !wide.empty())) return false;
+    out.assign(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr,
+                        &lossy);
+    return !lossy;
+}
+
 }  // namespace
 
 std::string read_profile_string(const std::string& file, std::string_view section, std::string_view key,
                                 std::string_view default_value, std::size_t buffer_chars) {
     if (buffer_chars == 0) return {};
-    const std::string ansi_file = from_wide(win32::widen(file), CP_ACP);
-    std::vector<char> buffer(buffer_chars, '\0');
-    const DWORD n = GetPrivateProfileStringA(std::string(section).c_str(), std::string(key).c_str(),
-                                             std::string(default_value).c_str(), buffer.data(),
-                                             static_cast<DWORD>(buffer.size()), ansi_file.c_str());
-    return std::string(buffer.data(), n);
+    const std::wstring wide_file = win32::widen(file);
+    std::string ansi_file;
+    if (ansi_name(wide_file, ansi_file)) {
+        std::vector<char> buffer(buffer_chars, '\0');
+        const DWORD n = GetPrivateProfileStringA(std::string(section).c_str(), std::string(key).c_str(),
+                                                 std::string(default_value).c_str(), buffer.data(),
+                                                 static_cast<DWORD>(buffer.size()), ansi_file.c_str());
+        return std::string(buffer.data(), n);
+    }
+    // A name the ANSI code page cannot spell: the wide reader, its text back
+    // in that code page as the narrow reader gives it.
+    std::vector<wchar_t> buffer(buffer_chars, L'\0');
+    const DWORD n = GetPrivateProfileStringW(win32::widen(section).c_str(), win32::widen(key).c_str(),
+                                             to_wide(default_value, CP_ACP).c_str(), buffer.data(),
+                                             static_cast<DWORD>(buffer.size()), wide_file.c_str());
+    std::string value = from_wide(std::wstring_view(buffer.data(), n), CP_ACP);
+    if (value.size() > buffer_chars - 1) value.resize(buffer_chars - 1);
+    return value;
 }
 
 std::string ansi_code_page() {
