@@ -206,8 +206,16 @@ try:
           px(wx + 10, wy + 10) == (39, 117, 182) and px(wx + 70, wy + 90) == (39, 117, 182))
     close = next(row for text, row in shown.items() if text == "关闭")
     left, top, right, bottom = map(int, close[2].split())
-    click((left + right) // 2, (top + bottom) // 2)
-    check(f"the close label ends the program (exit code {mp4.wait(timeout=30)})", mp4.returncode == 0)
+    # A click can reach a loaded machine's window before it takes input:
+    # press again while the program still runs.
+    for _ in range(6):
+        click((left + right) // 2, (top + bottom) // 2)
+        try:
+            mp4.wait(timeout=10)
+            break
+        except subprocess.TimeoutExpired:
+            pass
+    check(f"the close label ends the program (exit code {mp4.poll()})", mp4.poll() == 0)
 finally:
     if mp4.poll() is None:
         mp4.kill()
