@@ -1,25 +1,74 @@
 #include "platform/chromium/chromium_engine.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "platform/process_path.h"
+#include "platform/processes.h"
 
 namespace yat::platform::chromium {
 namespace {
 
-std::string temporary_profile() {
-    std::string name = "yat";
-    if (auto exe = executable_path()) name = exe->filename().string();
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "-webview-XXXXXX";
-    if (!::mkdtemp(pattern.data())) return "";
-    return pattern;
+constexpr const char* kProfileWord = "-webview-";
+constexpr const char* kProfileMarker = ".yat-temporary-profile";
+
+// The owner's id in a temporary profile's name, when the name is one.
+std::optional<ProcessId> profile_owner(const std::string& name) {
+    size_t at = name.rfind(kProfileWord);
+    if (at == std::string::npos || at == 0) return std::nullopt;
+    std::string rest = name.substr(at + std::strlen(kProfileWord));
+    size_t dash = rest.find('-');
+    if (dash == std::string::npos || dash == 0 || dash > 10 || rest.size() - dash - 1 != 6) return std::nullopt;
+    std::uint64_t pid = 0;
+    for (size_t i = 0; i < dash; ++i) {
+        if (rest[i] < '0' || rest[i] > '9') return std::nullopt;
+        pid = pid * 10 + static_cast<std::uint64_t>(rest[i] - '0');
+    }
+    if (pid == 0 || pid > 0x7fffffff) return std::nullopt;
+    return static_cast<ProcessId>(pid);
 }
 
 }  // namespace
+
+std::filesystem::path temporary_folder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+std::string make_temporary_profile(const std::filesystem::path& folder, const std::string& program) {
+    std::string pattern =
+        (folder / (program + kProfileWord + std::to_string(current_process_id()) + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) return "";
+    std::ofstream marker(std::filesystem::path(pattern) / kProfileMarker);
+    if (!marker) return "";
+    return pattern;
+}
+
+int remove_stale_profiles(const std::filesystem::path& folder) {
+    int removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        auto owner = profile_owner(it->path().filename().string());
+        if (!owner || *owner == current_process_id() || process_alive(*owner)) continue;
+        // Only our own folders (no link to one), with our marker inside.
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        std::error_code marker_ec;
+        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(it->path() / kProfileMarker, marker_ec))) {
+            continue;
+        }
+        std::error_code remove_ec;
+        if (std::filesystem::remove_all(it->path(), remove_ec) > 0 && !remove_ec) ++removed;
+    }
+    return removed;
+}
 
 EngineChoice chosen_engine() {
     const char* given = std::getenv(kWebViewEngineEnv);
@@ -39,9 +88,17 @@ void ChromiumEngine::create_view(const std::string& data_folder, ViewSettings se
 void ChromiumEngine::create(const std::string& data_folder, ViewSettings settings, ViewReporter report,
                             ChromiumWebView::Created done, bool may_retry) {
     if (!browser_ || !browser_->alive()) {
+        // Profiles left by our programs that were killed go first.
+        remove_stale_profiles(temporary_folder());
         if (profile_.empty()) {
             temporary_profile_ = data_folder.empty();
-            profile_ = temporary_profile_ ? temporary_profile() : data_folder;
+            if (temporary_profile_) {
+                std::string program = "yat";
+                if (auto exe = executable_path()) program = exe->filename().string();
+                profile_ = make_temporary_profile(temporary_folder(), program);
+            } else {
+                profile_ = data_folder;
+            }
         }
         auto started = Browser::start(find_chromium(), profile_, loop_);
         if (!started) {

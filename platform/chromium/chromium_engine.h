@@ -2,6 +2,7 @@
 // The web-view engine of a run. YAT_WEBVIEW=chromium or YAT_WEBVIEW=sim
 // chooses; unset, Chromium runs when it is installed and the simulated web
 // view otherwise. Windows stay on the simulated desktop either way.
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,18 @@ namespace yat::platform::chromium {
 enum class EngineChoice { Simulated, Chromium };
 inline constexpr const char* kWebViewEngineEnv = "YAT_WEBVIEW";
 EngineChoice chosen_engine();
+
+// Temporary profiles are folders "<program>-webview-<pid>-XXXXXX" of the
+// temporary folder, each with a marker file inside, so that the profiles of
+// programs that were killed can be told apart and removed.
+std::filesystem::path temporary_folder();
+// Makes one for this process; empty when it cannot be made.
+std::string make_temporary_profile(const std::filesystem::path& folder, const std::string& program);
+// Removes the temporary profiles in `folder` whose owner no longer runs.
+// Nothing else is touched: folders without the marker, of another user, or
+// whose owner's id runs now (even if it was reused) stay. Returns how many
+// were removed.
+int remove_stale_profiles(const std::filesystem::path& folder);
 
 // One browser for the program, started with its first web view and again
 // after it ended. Loop thread only.

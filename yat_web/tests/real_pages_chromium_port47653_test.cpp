@@ -324,6 +324,12 @@ TEST_F(RealPages, AfterARendererCrashNavigationsWorkAndAFailedEngineFailsThem) {
     primary_->wait();
     EXPECT_TRUE(eventually([&] { return processes_naming(profile).empty(); }, 20s))
         << "left behind: " << processes_naming(profile).size();
+    // Its temporary profile is left; the next program's browser removes it.
+    EXPECT_TRUE(std::filesystem::exists(profile));
+    start(request({{"url", site_.url("/hello")}}));
+    ASSERT_TRUE(notices("greeting", 3));
+    EXPECT_FALSE(std::filesystem::exists(profile));
+    EXPECT_NE(desk_.must({{"cmd", "engine"}})["profile"], profile);
 }
 
 }  // namespace

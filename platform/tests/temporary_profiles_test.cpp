@@ -1,0 +1,74 @@
+// Temporary browser profiles: those of processes that are gone are removed
+// at the next browser start; nothing else is.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/chromium/chromium_engine.h"
+#include "platform/processes.h"
+#include "testing/temp_folder.h"
+
+namespace yat::platform::chromium {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The id of a process that has ended and been collected.
+ProcessId dead_pid() {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return static_cast<ProcessId>(child);
+}
+
+TEST(TemporaryProfiles, OnlyTheProfilesOfEndedProcessesAreRemoved) {
+    testkit::TempFolder dir("profiles");
+    fs::path tmp = dir.path();
+    // One made the way a program makes its own, then renamed to a dead owner.
+    std::string mine = make_temporary_profile(tmp, "yat_web");
+    ASSERT_FALSE(mine.empty());
+    EXPECT_NE(fs::path(mine).filename().string().find("yat_web-webview-" + std::to_string(current_process_id()) + "-"),
+              std::string::npos);
+    std::ofstream(fs::path(mine) / "Local State") << "{}";
+    ProcessId gone = dead_pid();
+    ASSERT_FALSE(process_alive(gone));
+    std::string stale_name = "yat_web-webview-" + std::to_string(gone) + "-a1B2c3";
+    fs::path stale = tmp / stale_name;
+    fs::copy(mine, stale, fs::copy_options::recursive);
+
+    // Kept: a live owner (this process, and the parent standing for a live
+    // process that reused a dead owner's id), a look-alike without the
+    // marker, a file, a link to a stale profile, and names that are not ours.
+    fs::path parent = tmp / ("other-webview-" + std::to_string(::getppid()) + "-zzzzzz");
+    fs::copy(mine, parent, fs::copy_options::recursive);
+    fs::path foreign = tmp / ("foreign-webview-" + std::to_string(gone) + "-qwerty");
+    fs::create_directories(foreign / "Default");
+    std::ofstream(tmp / ("file-webview-" + std::to_string(gone) + "-abcdef")) << "x";
+    fs::path target = tmp / "elsewhere";
+    fs::copy(mine, target, fs::copy_options::recursive);
+    fs::create_directory_symlink(target, tmp / ("link-webview-" + std::to_string(gone) + "-abcdef"));
+    for (const char* name : {"webview-1-abcdef", "x-webview-99999999999-abcdef", "x-webview-12-abc", "x-webview--abcdef"}) {
+        fs::copy(mine, tmp / name, fs::copy_options::recursive);
+    }
+    size_t before = std::distance(fs::directory_iterator(tmp), fs::directory_iterator());
+
+    EXPECT_EQ(remove_stale_profiles(tmp), 1);
+    EXPECT_FALSE(fs::exists(stale));
+    size_t after = std::distance(fs::directory_iterator(tmp), fs::directory_iterator());
+    EXPECT_EQ(after, before - 1);
+    EXPECT_TRUE(fs::exists(fs::path(mine) / "Local State"));
+    EXPECT_TRUE(fs::exists(parent));
+    EXPECT_TRUE(fs::exists(foreign / "Default"));
+    EXPECT_TRUE(fs::exists(target / ".yat-temporary-profile"));
+
+    // Nothing more to do the second time; a missing folder is no error.
+    EXPECT_EQ(remove_stale_profiles(tmp), 0);
+    EXPECT_EQ(remove_stale_profiles(tmp / "missing"), 0);
+}
+
+}  // namespace
+}  // namespace yat::platform::chromium
