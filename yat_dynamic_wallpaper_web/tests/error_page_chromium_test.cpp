@@ -1,0 +1,90 @@
+// The built program on headless Chromium (windows on the simulated desktop):
+// the error page of a failed placement, its buttons pressed by a script run
+// in the page. Skipped where no Chromium is installed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "blackbox.h"
+#include "platform/chromium/devtools_pipe.h"
+#include "sim_desktop_client.h"
+
+namespace bb = yat::blackbox;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* kErrorPage =
+    "<html><head><title>err</title></head><body>"
+    "<button id='retry' onclick='window.pywebview.api.webapi_try_todesk()'>retry</button>"
+    "<button id='close' onclick='window.pywebview.api.webapi_close()'>close</button>"
+    "</body></html>";
+
+TEST(ErrorPageOnChromium, TheRetryButtonPlacesTheWindowAndTheCloseButtonEndsTheProgram) {
+    if (yat::platform::chromium::find_chromium().empty()) GTEST_SKIP() << "no Chromium installed";
+    bb::Sandbox box(bb::built_program("yat_dynamic_wallpaper_web"));
+    box.write_file("appdata/yat/user_asset/db/yat.db", "");
+    box.write_file("appdata/yat/user_asset/dynamic_wallpaper/html/err.html", kErrorPage);
+    box.write_file("pages/a.html", "<title>a</title>a");
+    const std::string page = (box.dir() / "pages" / "a.html").string();
+    box.write_file("appdata/yat/user_asset/dynamic_wallpaper/web_config.ini",
+                   R"([config])" "\r\n" R"(value={"web_list":[{"path":")" + page + R"(","id":"a"}],"now_web_id":"a"})" "\r\n");
+    const std::string socket = (box.dir() / "sim.sock").string();
+    bb::Launch launch;
+    launch.env = {{"APPDATA", (box.dir() / "appdata").string()},
+                  {"YAT_MUTEX_DIR", box.dir().string()},
+                  {"YAT_SIM_DESKTOP", socket},
+                  {"YAT_SIM_DESKTOP_TREE", "fail=find_window:2"},
+                  {"YAT_WEBVIEW", "chromium"},
+                  {"YAT_WALLPAPER_PASS_MS", "100"},
+                  {"YAT_WALLPAPER_EMBED_PAUSE_MS", "10"}};
+    auto program = box.start(launch);
+    yat::testing::SimDesktopClient sim;
+    ASSERT_TRUE(sim.connect(socket)) << program.err_so_far();
+    ASSERT_EQ(sim.must({{"cmd", "engine"}})["engine"], "chromium");
+
+    auto wallpaper = [&](const std::function<bool(const json&)>& pred) {
+        auto w = sim.wait_window("wallpaper", pred);
+        EXPECT_TRUE(w) << sim.windows().dump() << program.err_so_far();
+        return w.value_or(json::object());
+    };
+    // A script run in the page once it has its buttons.
+    auto press = [&](const std::string& id) {
+        EXPECT_TRUE(bb::eventually([&] {
+            auto r = sim.must({{"cmd", "execute_script"}, {"label", "wallpaper"},
+                               {"script", "var b = document.getElementById('" + id + "');"
+                                          "if (b) setTimeout(function () { b.click(); }, 0); !!b"}});
+            return r["result"] == "true";
+        })) << id;
+    };
+    auto showing_error_page = [](const json& w) {
+        return w["document"]["url"].get<std::string>().find("/err.html?") != std::string::npos &&
+               w["desktop"]["parent_class"] != "WorkerW";
+    };
+
+    // The placement fails: the error page shows in a window of its own.
+    json w = wallpaper(showing_error_page);
+    const std::string error_url = w["document"]["url"];
+
+    // Its retry button, with the desktop working again, places the window
+    // and shows the chosen page.
+    sim.must({{"cmd", "tree_clear_failures"}});
+    press("retry");
+    w = wallpaper([&](const json& w) {
+        return w["desktop"]["parent_class"] == "WorkerW" &&
+               w["document"]["url"].get<std::string>().starts_with("file://" + page) &&
+               w["navigations"].back()["outcome"] != "pending";
+    });
+    EXPECT_EQ(w["navigations"].back()["outcome"], "success") << w["navigations"].dump();
+
+    // Back on the error page, its close button ends the program with 0.
+    sim.must({{"cmd", "execute_script"}, {"label", "wallpaper"}, {"script", "location.href = '" + error_url + "'; null"}});
+    wallpaper([&](const json& w) { return w["document"]["url"] == error_url; });
+    press("close");
+    auto end = program.wait(20s);
+    EXPECT_FALSE(end.timed_out);
+    EXPECT_EQ(end.exit_code, 0) << end.err;
+}
+
+}  // namespace
