@@ -44,19 +44,19 @@ LRESULT CALLBACK edit_proc(HWND edit, UINT message, WPARAM wparam, LPARAM lparam
     return result;
 }
 
-Status register_class(const WindowSpec& spec) {
+Status register_class(const CreateParams& params) {
     static std::set<std::wstring> registered;  // loop thread only
-    if (registered.count(spec.class_name)) return ok_status();
+    if (registered.count(params.class_name)) return ok_status();
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = window_proc;
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = spec.background;
-    wc.hIcon = spec.class_icon;
-    wc.lpszClassName = spec.class_name.c_str();
+    wc.hbrBackground = params.background;
+    wc.hIcon = params.class_icon;
+    wc.lpszClassName = params.class_name.c_str();
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return os_error(GetLastError());
-    registered.insert(spec.class_name);
+    registered.insert(params.class_name);
     return ok_status();
 }
 
@@ -84,10 +84,10 @@ Win32Window::~Win32Window() {
     if (edit_font_) DeleteObject(edit_font_);
 }
 
-Status Win32Window::create(const WindowSpec& spec) {
-    if (auto st = register_class(spec); !st) return st;
-    hwnd_ = CreateWindowExW(spec.ex_style, spec.class_name.c_str(), spec.title.c_str(), spec.style, spec.x, spec.y,
-                            spec.width, spec.height, spec.owner, nullptr, GetModuleHandleW(nullptr), this);
+Status Win32Window::create(const CreateParams& params) {
+    if (auto st = register_class(params); !st) return st;
+    hwnd_ = CreateWindowExW(params.ex_style, params.class_name.c_str(), params.title.c_str(), params.style, params.x, params.y,
+                            params.width, params.height, params.owner, nullptr, GetModuleHandleW(nullptr), this);
     if (!hwnd_) return os_error(GetLastError());
     return ok_status();
 }

@@ -18,7 +18,7 @@ namespace yat::platform::win32 {
 class Win32Controls;
 
 // What CreateWindowExW is given.
-struct WindowSpec {
+struct CreateParams {
     std::wstring class_name;
     // The class's background brush; nullptr for windows that paint it all.
     HBRUSH background = nullptr;
@@ -41,7 +41,7 @@ public:
     Win32Window(const AppHandle& app, std::string label);
     ~Win32Window() override;
 
-    Status create(const WindowSpec& spec);
+    Status create(const CreateParams& params);
     HWND hwnd() const { return hwnd_; }
     // Takes the icon (WM_SETICON, small and big); the window frees it.
     void adopt_icon(HICON icon);

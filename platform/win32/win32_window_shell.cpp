@@ -25,24 +25,24 @@ HICON program_icon() {
         LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
 }
 
-win32::WindowSpec plain_window_spec(const WindowSettings& settings) {
-    win32::WindowSpec spec;
-    spec.class_name = kClassName;
-    spec.background = reinterpret_cast<HBRUSH>(static_cast<std::intptr_t>(COLOR_BTNFACE + 1));
-    spec.class_icon = program_icon();
-    spec.title = win32::widen(settings.title);
+win32::CreateParams plain_window_spec(const WindowSettings& settings) {
+    win32::CreateParams params;
+    params.class_name = kClassName;
+    params.background = reinterpret_cast<HBRUSH>(static_cast<std::intptr_t>(COLOR_BTNFACE + 1));
+    params.class_icon = program_icon();
+    params.title = win32::widen(settings.title);
     // A top-level WS_OVERLAPPED window always gets a caption: an undecorated one is a popup.
-    spec.style = (settings.decorations ? WS_OVERLAPPED | WS_CAPTION : WS_POPUP) | WS_SYSMENU | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
-    if (settings.resizable) spec.style |= WS_THICKFRAME;
-    if (settings.minimizable) spec.style |= WS_MINIMIZEBOX;
-    if (settings.maximizable) spec.style |= WS_MAXIMIZEBOX;
-    if (settings.skip_taskbar) spec.ex_style |= WS_EX_TOOLWINDOW;
-    if (settings.always_on_top) spec.ex_style |= WS_EX_TOPMOST;
-    spec.width = kDefaultWidth;
-    spec.height = kDefaultHeight;
-    spec.x = (GetSystemMetrics(SM_CXSCREEN) - kDefaultWidth) / 2;
-    spec.y = (GetSystemMetrics(SM_CYSCREEN) - kDefaultHeight) / 2;
-    return spec;
+    params.style = (settings.decorations ? WS_OVERLAPPED | WS_CAPTION : WS_POPUP) | WS_SYSMENU | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
+    if (settings.resizable) params.style |= WS_THICKFRAME;
+    if (settings.minimizable) params.style |= WS_MINIMIZEBOX;
+    if (settings.maximizable) params.style |= WS_MAXIMIZEBOX;
+    if (settings.skip_taskbar) params.ex_style |= WS_EX_TOOLWINDOW;
+    if (settings.always_on_top) params.ex_style |= WS_EX_TOPMOST;
+    params.width = kDefaultWidth;
+    params.height = kDefaultHeight;
+    params.x = (GetSystemMetrics(SM_CXSCREEN) - kDefaultWidth) / 2;
+    params.y = (GetSystemMetrics(SM_CYSCREEN) - kDefaultHeight) / 2;
+    return params;
 }
 
 class Win32WindowShell : public WindowShell {
