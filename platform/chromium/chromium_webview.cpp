@@ -229,7 +229,6 @@ void ChromiumWebView::start_navigation(const std::string& url, const std::string
     cancel_current();
     Navigation nav;
     nav.seq = ++last_seq_;
-    nav.url = url;
     nav.program = true;
     current_ = nav;
     if (report_) report_({ViewReport::Kind::NavigationStarted, shown_url, "", "", ""});
@@ -245,24 +244,17 @@ void ChromiumWebView::start_navigation(const std::string& url, const std::string
         });
         return;
     }
-    send_navigate(url);
-}
-
-void ChromiumWebView::send_navigate(const std::string& url) {
     std::weak_ptr<ChromiumWebView> weak = shared_from_this();
-    std::uint64_t seq = current_->seq;
-    bool retry = current_->retried;
+    std::uint64_t seq = nav.seq;
     call("Page.navigate", object([&](json::Writer& w) { w.member("url", url); }),
-         [weak, seq, retry](const Result<json::Value>& r) {
+         [weak, seq](const Result<json::Value>& r) {
              auto self = weak.lock();
              if (!self || !self->current_ || self->current_->seq != seq || self->current_->done) return;
-             if (self->current_->retried != retry) return;  // the answer to the send before a crash
              if (!r) {
                  self->complete(false, WebErrorStatus::Unknown, r.error());
                  return;
              }
              if (const std::string* error = text_of(*r, "errorText"); error && !error->empty()) {
-                 if (web_error_status(*error) == WebErrorStatus::OperationCanceled) return self->aborted(*error);
                  self->complete(false, web_error_status(*error), *error);
                  return;
              }
@@ -273,42 +265,6 @@ void ChromiumWebView::send_navigate(const std::string& url) {
                  self->bind_loader(loader);
              }
          });
-}
-
-// The engine aborted the current navigation. Either something superseded or
-// stopped it, or the page's renderer died while the navigation was being
-// handed to it: the crash is told only after the abort. A round trip through
-// the browser settles which: its answer comes after the crash's news.
-void ChromiumWebView::aborted(const std::string& error) {
-    if (!current_ || current_->done) return;
-    std::weak_ptr<ChromiumWebView> weak = shared_from_this();
-    std::uint64_t seq = current_->seq;
-    std::uint64_t crashes = crashes_;
-    browser_->call("Browser.getVersion", "{}", "", [weak, seq, crashes, error](const Result<json::Value>&) {
-        auto self = weak.lock();
-        if (!self || !self->current_ || self->current_->seq != seq || self->current_->done) return;
-        // After a crash, the crash has decided its fate already.
-        if (self->crashes_ == crashes) self->complete(false, WebErrorStatus::OperationCanceled, error);
-    });
-}
-
-// The page's renderer died. The target stays, and its next navigation gets
-// a new renderer with what the page was given (bindings, scripts). A
-// navigation of the program that had not yet shown its document is sent
-// again, once; one whose document was already showing failed.
-void ChromiumWebView::renderer_crashed() {
-    ++crashes_;
-    context_frames_.clear();
-    title_.reset();
-    if (report_) report_({ViewReport::Kind::RendererCrashed, "", "", "", ""});
-    if (!current_ || current_->done) return;
-    if (current_->program && !current_->committed && !current_->retried && !dead_) {
-        current_->retried = true;
-        current_->loader_id.clear();
-        send_navigate(current_->url);
-        return;
-    }
-    complete(false, WebErrorStatus::Unknown, "the page's renderer crashed");
 }
 
 void ChromiumWebView::cancel_current() {
@@ -396,19 +352,14 @@ void ChromiumWebView::on_event(const std::string& method, const json::Value& p) 
         const json::Value* canceled = p.find("canceled");
         std::string error = text_or_empty(p, "errorText");
         bool was_canceled = canceled && canceled->kind == json::Kind::Bool && canceled->boolean;
-        if (was_canceled || web_error_status(error) == WebErrorStatus::OperationCanceled) return aborted(error);
-        complete(false, web_error_status(error), error);
+        complete(false, was_canceled ? WebErrorStatus::OperationCanceled : web_error_status(error), error);
     } else if (method == "Page.frameNavigated") {
         const json::Value* frame = p.find("frame");
         if (!frame) return;
         std::string id = text_or_empty(*frame, "id");
         std::string url = text_or_empty(*frame, "url") + text_or_empty(*frame, "urlFragment");
         frame_urls_[id] = url;
-        if (id != target_) return;
-        if (current_ && !current_->loader_id.empty() && current_->loader_id == text_or_empty(*frame, "loaderId")) {
-            current_->committed = true;
-        }
-        if (report_) report_({ViewReport::Kind::Document, url, "", "", ""});
+        if (id == target_ && report_) report_({ViewReport::Kind::Document, url, "", "", ""});
     } else if (method == "Page.navigatedWithinDocument") {
         frame_urls_[text_or_empty(p, "frameId")] = text_or_empty(p, "url");
     } else if (method == "Page.frameDetached") {
@@ -424,7 +375,9 @@ void ChromiumWebView::on_event(const std::string& method, const json::Value& p) 
     } else if (method == "Runtime.executionContextsCleared") {
         context_frames_.clear();
     } else if (method == "Inspector.targetCrashed") {
-        renderer_crashed();
+        // The page's renderer is gone, and with it what the page was given
+        // (bindings, scripts): its loads fail from now on, none hangs.
+        engine_failed("the page's renderer crashed");
     } else if (method == "Inspector.detached") {
         engine_failed("the page was detached: " + text_or_empty(p, "reason"));
     }

@@ -16,7 +16,7 @@ namespace yat::platform::chromium {
 
 // What the view tells the desktop that hosts it, for its state reports.
 struct ViewReport {
-    enum class Kind { NavigationStarted, NavigationFinished, Document, Title, RendererCrashed };
+    enum class Kind { NavigationStarted, NavigationFinished, Document, Title };
     Kind kind = Kind::Document;
     std::string url;      // started, document
     std::string outcome;  // finished: "success", "failed", "cancelled"
@@ -66,17 +66,11 @@ private:
     // Navigations: the program's, or the page's own (links, scripts).
     struct Navigation {
         std::uint64_t seq = 0;
-        std::string url;        // the program's: what it asked for
         std::string loader_id;  // empty until the engine names it
         bool program = false;
         bool done = false;
-        bool committed = false;  // its document replaced the last one
-        bool retried = false;    // sent again once after a renderer crash
     };
     void start_navigation(const std::string& url, const std::string& shown_url);
-    void send_navigate(const std::string& url);
-    void aborted(const std::string& error);
-    void renderer_crashed();
     void cancel_current();
     void complete(bool success, WebErrorStatus status, const std::string& error);
     void bind_loader(const std::string& loader_id);
@@ -102,7 +96,6 @@ private:
 
     std::optional<Navigation> current_;
     std::uint64_t last_seq_ = 0;
-    std::uint64_t crashes_ = 0;  // of the page's renderer
     std::map<std::string, int> document_status_;  // loader -> HTTP status of its document
     std::vector<std::string> loads_seen_;          // loads that came before their loader was known
     std::map<std::int64_t, std::string> context_frames_;

@@ -101,7 +101,6 @@ json state_json(const std::string& label, const SimWindowState& s) {
     w["initialization_scripts"] = s.settings.initialization_scripts;
     w["document"] = {{"url", s.document_url}, {"title", s.document_title}, {"html", s.document_html}};
     w["documents_created"] = s.documents_created;
-    w["renderer_crashes"] = s.renderer_crashes;
     w["injected_scripts"] = s.injected_scripts.size();
     json navs = json::array();
     for (const auto& n : s.navigations) navs.push_back({{"url", n.url}, {"outcome", n.outcome}, {"error", n.error}});

@@ -70,8 +70,6 @@ chromium::ViewReporter window_reporter(std::weak_ptr<sim::SimDesktop> weak, std:
             } else if (r.kind == Kind::Document) {
                 s.document_url = r.url;
                 ++s.documents_created;
-            } else if (r.kind == Kind::RendererCrashed) {
-                ++s.renderer_crashes;
             } else {
                 s.document_title = r.title;
             }

@@ -55,7 +55,6 @@ struct SimWindowState {
     std::string document_html;
     std::string document_title;
     std::uint64_t documents_created = 0;
-    std::uint64_t renderer_crashes = 0;  // Chromium: crashes of the page's renderer seen
     std::vector<SimNavigationRecord> navigations;
     std::vector<SimRequestRecord> requests;
     std::vector<std::string> executed_scripts;

@@ -276,48 +276,28 @@ TEST_F(RealPages, AFailedLoadShowsTheErrorPageWhoseButtonRetries) {
     EXPECT_EQ(w["navigations"][2]["outcome"], "failed");
 }
 
-TEST_F(RealPages, AfterARendererCrashNavigationsWorkAndAFailedEngineFailsThem) {
+TEST_F(RealPages, AnEngineThatDiesFailsNavigationsAndNoneOutlivesTheProgram) {
     start(request({{"url", site_.url("/hello")}}));
     ASSERT_TRUE(notices("greeting", 1));
     ASSERT_TRUE(notices("close_loading", 1));
     json engine = desk_.must({{"cmd", "engine"}});
     std::string profile = engine["profile"];
-    auto settled = [](size_t n) {
-        return [n](const json& w) {
-            auto& navs = w["navigations"];
-            return navs.size() >= n && navs[n - 1]["outcome"] != "pending";
-        };
-    };
 
-    // The page's renderer crashes while the next navigation is on its way:
-    // the page still loads, with its bridge, and says so.
+    // The page's renderer crashes: the next navigation fails instead of hanging.
     desk_.must({{"cmd", "engine_crash"}, {"label", "yat-web-1"}, {"what", "page"}});
     forward(request({{"url", site_.url("/hello")}}));
-    ASSERT_TRUE(notices("greeting", 2)) << desk_.windows().dump();
     ASSERT_TRUE(notices("close_loading", 2));
-    json w = window("yat-web-1", settled(2));
-    EXPECT_EQ(w["navigations"][1]["outcome"], "success");
-    EXPECT_EQ(w["document"]["url"], site_.url("/hello"));
-    window("yat-web-1", [](const json& w) { return w["renderer_crashes"] == 1; });
+    window("yat-web-1", [](const json& w) {
+        auto& n = w["navigations"];
+        return n.size() >= 2 && n[1]["outcome"] != "pending";
+    });
+    EXPECT_EQ(host_.of_type("greeting").size(), 1u);
 
-    // Again, to an address where nothing listens: the failure is reported
-    // as one, and the error page shows.
-    auto closed = net::listen({"127.0.0.1", 0});
-    ASSERT_TRUE(closed.ok());
-    std::uint16_t port = *net::local_port(*closed);
-    closed = Error{"closed"};
-    // This time the crash is known before the navigation.
-    desk_.must({{"cmd", "engine_crash"}, {"label", "yat-web-1"}, {"what", "page"}});
-    window("yat-web-1", [](const json& w) { return w["renderer_crashes"] == 2; });
-    forward(request({{"url", "http://127.0.0.1:" + std::to_string(port) + "/"}}));
-    w = window("yat-web-1", [](const json& w) { return w["title"] == "页面加载失败"; });
-    EXPECT_EQ(w["navigations"][2]["outcome"], "failed") << w["navigations"].dump();
-
-    // The whole browser dies: the window's next navigation fails.
+    // The whole browser dies: the window's next navigation fails too.
     desk_.must({{"cmd", "engine_crash"}, {"what", "browser"}});
     forward(request({{"url", site_.url("/hello")}}));
-    EXPECT_EQ(window("yat-web-1", settled(5))["navigations"][4]["outcome"], "failed");
-    EXPECT_EQ(host_.of_type("greeting").size(), 2u);
+    ASSERT_TRUE(notices("close_loading", 3));
+    EXPECT_EQ(host_.of_type("greeting").size(), 1u);
 
     // The program is killed: nothing of its browser stays behind.
     primary_->kill(9);
