@@ -38,6 +38,8 @@ TEST(ErrorPageOnChromium, TheRetryButtonPlacesTheWindowAndTheCloseButtonEndsTheP
                   {"YAT_SIM_DESKTOP_TREE", "fail=find_window:2"},
                   {"YAT_WEBVIEW", "chromium"},
                   {"YAT_WALLPAPER_PASS_MS", "100"},
+                  // No reload of the chosen page over the error page while a slow run goes on.
+                  {"YAT_WALLPAPER_RELOAD_PASSES", "1000000"},
                   {"YAT_WALLPAPER_EMBED_PAUSE_MS", "10"}};
     auto program = box.start(launch);
     yat::testing::SimDesktopClient sim;

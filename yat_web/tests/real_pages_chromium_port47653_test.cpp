@@ -307,7 +307,7 @@ TEST_F(RealPages, AnEngineThatDiesFailsNavigationsAndNoneOutlivesTheProgram) {
     // Its temporary profile is left; the next program's browser removes it.
     EXPECT_TRUE(std::filesystem::exists(profile));
     start(request({{"url", site_.url("/hello")}}));
-    ASSERT_TRUE(notices("greeting", 3));
+    ASSERT_TRUE(notices("greeting", 2));
     EXPECT_FALSE(std::filesystem::exists(profile));
     EXPECT_NE(desk_.must({{"cmd", "engine"}})["profile"], profile);
 }
