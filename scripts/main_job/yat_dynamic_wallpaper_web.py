@@ -12,6 +12,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing", "tools"))
+from sim_desktop import Desk  # noqa: E402
+
 build = sys.argv[1]
 work = tempfile.mkdtemp(prefix="yat_wallpaper_web_job.")
 binary = os.path.join(work, "yat_dynamic_wallpaper_web")
@@ -38,24 +41,7 @@ def configure(now_web_id):
         f.write("[config]\nvalue=" + json.dumps(value) + "\n")
 
 
-class Desktop:
-    def __init__(self, path):
-        self.sock = socket.socket(socket.AF_UNIX)
-        deadline = time.time() + 20
-        while True:
-            try:
-                self.sock.connect(path)
-                break
-            except OSError:
-                if time.time() > deadline:
-                    raise
-                time.sleep(0.05)
-        self.reader = self.sock.makefile("r")
-
-    def call(self, **request):
-        self.sock.sendall((json.dumps(request) + "\n").encode())
-        return json.loads(self.reader.readline())
-
+class Desktop(Desk):
     def wallpaper_when(self, check, limit=20):
         deadline = time.time() + limit
         while time.time() < deadline:
