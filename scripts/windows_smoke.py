@@ -194,8 +194,17 @@ try:
     def children():
         rows = [line.rstrip("\r").split("\t") for line in probe("children", "YatWindow", check=False).split("\n")]
         return {row[3]: row for row in rows if len(row) == 4 and row[1] == "1" and row[0] in ("Static", "Button")}
-    shown = eventually("the video wallpaper shows its error layout",
-                       lambda: (lambda c: c if {"设置视频壁纸失败", "重试", "更多"} <= c.keys() else None)(children()))
+    def error_layout():
+        # The controls are made in their design places and then laid out in
+        # steps: the layout stands once the close label sits in the window's
+        # top-right corner.
+        shown, window = children(), probe("find", "YatWindow", check=False).split()
+        if not {"设置视频壁纸失败", "重试", "更多", "关闭"} <= shown.keys() or len(window) < 4:
+            return None
+        _, top, right, _ = map(int, window[:4])
+        left_top = tuple(map(int, shown["关闭"][2].split()[:2]))
+        return shown if left_top == (right - 40, top + 13) else None
+    shown = eventually("the video wallpaper shows its error layout", error_layout)
     check("the error layout names the failure, retry and more: " + ", ".join(t for t in shown if t),
           shown["设置视频壁纸失败"][0] == "Static" and shown["重试"][0] == "Button" and shown["更多"][0] == "Button")
     check("the program's place is shown", any(t.startswith("程序位置") and t.endswith("yat_dynamic_wallpaper_mp4.exe")
