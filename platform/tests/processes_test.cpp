@@ -57,15 +57,16 @@ TEST_F(ProcessesTest, LivenessFollowsTheProcessNotItsEntry) {
 }
 
 TEST_F(ProcessesTest, FindsProcessesByNameIgnoringAsciiCase) {
-    int yat = start_named("yat.exe");
+    // Not the host's own name: a seeder test needs no yat.exe on the machine.
+    int probe = start_named("yat_probe.exe");
     // Longer than the kernel's 15-byte process name.
     int long_named = start_named("a_rather_long_program_name.exe");
-    ASSERT_GT(yat, 0);
+    ASSERT_GT(probe, 0);
     ASSERT_GT(long_named, 0);
 
-    auto upper = find_processes_named("YAT.EXE");
+    auto upper = find_processes_named("YAT_PROBE.EXE");
     ASSERT_TRUE(upper) << upper.error();
-    EXPECT_TRUE(contains(*upper, yat));
+    EXPECT_TRUE(contains(*upper, probe));
     EXPECT_FALSE(contains(*upper, long_named));
 
     auto full = find_processes_named("A_Rather_Long_Program_Name.exe");
@@ -73,7 +74,7 @@ TEST_F(ProcessesTest, FindsProcessesByNameIgnoringAsciiCase) {
     EXPECT_TRUE(contains(*full, long_named));
     // The cut name alone is not the name.
     EXPECT_FALSE(contains(find_processes_named("a_rather_long_p").value(), long_named));
-    EXPECT_FALSE(contains(find_processes_named("yat").value(), yat));
+    EXPECT_FALSE(contains(find_processes_named("yat_probe").value(), probe));
 
     auto all = running_processes();
     ASSERT_TRUE(all) << all.error();
@@ -81,9 +82,9 @@ TEST_F(ProcessesTest, FindsProcessesByNameIgnoringAsciiCase) {
     ASSERT_NE(self, all->end());
     EXPECT_FALSE(self->name.empty());
 
-    end(yat);
+    end(probe);
     end(long_named);
-    EXPECT_FALSE(contains(find_processes_named("yat.exe").value(), yat));
+    EXPECT_FALSE(contains(find_processes_named("yat_probe.exe").value(), probe));
 }
 
 TEST_F(ProcessesTest, FindsProcessesOfTheSameExecutableFile) {
