@@ -219,7 +219,10 @@ Status Win32Window::set_topmost_bounds_impl(Point origin, std::int32_t width, st
     return checked(SetWindowPos(hwnd_, HWND_TOPMOST, origin.x, origin.y, width, height, SWP_NOACTIVATE));
 }
 
-Status Win32Window::invalidate_impl() { return checked(InvalidateRect(hwnd_, nullptr, FALSE)); }
+Status Win32Window::invalidate_impl() {
+    if (auto st = live(); !st) return st;  // a null window would repaint the whole desktop
+    return checked(InvalidateRect(hwnd_, nullptr, FALSE));
+}
 
 Status Win32Window::capture_mouse_impl() {
     if (auto st = live(); !st) return st;
@@ -321,6 +324,9 @@ void Win32Window::destroyed() {
     deliver(m);
     handler_ = nullptr;
     if (controls_) controls_->window_gone();
+    // The messages still to come (WM_NCDESTROY among them) may find this
+    // object freed once `keep` goes: they go to DefWindowProcW.
+    RemovePropW(hwnd_, kWindowProperty);
     hwnd_ = nullptr;
     if (auto hook = std::move(destroyed_hook_)) hook();
 }

@@ -43,6 +43,7 @@ TEST(Win32Backend, PaintedWindowOnTheLoopWithTimers) {
     int paints = 0;
     bool destroyed = false;
     std::optional<Colorref> seen;
+    yat::Status gone = yat::ok_status();
     auto handle = app->handle();
     auto code = app->run_loop([&](AppHandle& h, const RunEvent& e) {
         if (e.kind != RunEvent::Kind::Ready) return;
@@ -62,7 +63,10 @@ TEST(Win32Backend, PaintedWindowOnTheLoopWithTimers) {
         (void)h.post_after(300ms, [&, h] {
             seen = desktop_screen().pixel(100, 90);
             (void)window->close();
-            (void)h.post_after(50ms, [h] { h.exit(7); });
+            (void)h.post_after(50ms, [&, h] {
+                gone = window->invalidate();
+                h.exit(7);
+            });
         });
     });
     ASSERT_TRUE(code.ok()) << code.error();
@@ -70,10 +74,50 @@ TEST(Win32Backend, PaintedWindowOnTheLoopWithTimers) {
     EXPECT_GE(paints, 1);
     EXPECT_EQ(seen, std::optional<Colorref>(0x0000FF));
     EXPECT_TRUE(destroyed);
+    EXPECT_EQ(gone.ok() ? "" : gone.error(), "the window no longer exists");
     // Off the loop thread, window calls are refused.
     yat::Status st = yat::ok_status();
     std::thread([&] { st = window->invalidate(); }).join();
     EXPECT_EQ(st.ok() ? "" : st.error(), "invalidate called off the event-loop thread");
+}
+
+// Records, as the window's last message comes, whether the window still
+// names the object that the backend keeps for it.
+WNDPROC backend_proc = nullptr;
+std::optional<bool> named_at_last_message;
+LRESULT CALLBACK watching_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCDESTROY) named_at_last_message = GetPropW(hwnd, L"YatWindow") != nullptr;
+    return CallWindowProcW(backend_proc, hwnd, message, wparam, lparam);
+}
+
+// A window whose last reference goes with its Destroyed message is freed
+// then: the messages after it must not reach the freed object.
+TEST(Win32Backend, AWindowDroppedWhenDestroyedGetsNoLaterMessages) {
+    auto app = AppBuilder::default_builder().end_process_on_exit(false).build({"test.yat", "win32_test", "1"});
+    ASSERT_TRUE(app.ok());
+    std::weak_ptr<Window> weak;
+    auto code = app->run_loop([&](AppHandle& h, const RunEvent& e) {
+        if (e.kind != RunEvent::Kind::Ready) return;
+        PopupSettings settings{.class_name = "YatDroppedTest", .title = "dropped", .position = {60, 60}, .width = 80,
+                               .height = 60};
+        auto window = create_popup_window(h, settings).value();
+        weak = window;
+        auto hwnd = reinterpret_cast<HWND>(window->native_handle().value());
+        // The only reference lives in the handler and goes with the Destroyed message.
+        auto held = std::make_shared<std::shared_ptr<Window>>(window);
+        ASSERT_TRUE(window->set_message_handler([held](WindowMessage& m) {
+            if (m.kind == WindowMessage::Kind::Destroyed) held->reset();
+        }).ok());
+        window.reset();
+        backend_proc = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&watching_proc)));
+        DestroyWindow(hwnd);  // as the system does, e.g. when the owner goes
+        h.exit(3);
+    });
+    ASSERT_TRUE(code.ok()) << code.error();
+    EXPECT_EQ(*code, 3);
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(named_at_last_message, std::optional<bool>(false));
 }
 
 TEST(Win32Backend, NamedMutexMarksTheOneCopy) {
