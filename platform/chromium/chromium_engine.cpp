@@ -47,7 +47,11 @@ std::string make_temporary_profile(const std::filesystem::path& folder, const st
         (folder / (program + kProfileWord + std::to_string(current_process_id()) + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) return "";
     std::ofstream marker(std::filesystem::path(pattern) / kProfileMarker);
-    if (!marker) return "";
+    if (!marker) {
+        std::error_code ec;
+        std::filesystem::remove_all(pattern, ec);  // unmarked, no sweep would ever take it
+        return "";
+    }
     return pattern;
 }
 
@@ -96,6 +100,13 @@ void ChromiumEngine::create(const std::string& data_folder, ViewSettings setting
                 std::string program = "yat";
                 if (auto exe = executable_path()) program = exe->filename().string();
                 profile_ = make_temporary_profile(temporary_folder(), program);
+                // Chromium given no folder would open the user's own profile.
+                if (profile_.empty()) {
+                    loop_.post([done, folder = temporary_folder().string()] {
+                        done(make_error("cannot make a temporary browser profile in " + folder));
+                    });
+                    return;
+                }
             } else {
                 profile_ = data_folder;
             }

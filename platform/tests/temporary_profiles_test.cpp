@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 #include "platform/chromium/chromium_engine.h"
 #include "platform/processes.h"
@@ -68,6 +71,38 @@ TEST(TemporaryProfiles, OnlyTheProfilesOfEndedProcessesAreRemoved) {
     // Nothing more to do the second time; a missing folder is no error.
     EXPECT_EQ(remove_stale_profiles(tmp), 0);
     EXPECT_EQ(remove_stale_profiles(tmp / "missing"), 0);
+}
+
+// Without a temporary profile there is no browser: Chromium given an empty
+// profile folder would open the user's own.
+TEST(TemporaryProfiles, AFolderThatCannotHoldOneRefusesTheWebView) {
+    testkit::TempFolder dir("profiles");
+    const fs::path missing = dir.path() / "missing";
+    EXPECT_EQ(make_temporary_profile(missing, "yat_web"), "");
+    EXPECT_FALSE(fs::exists(missing));
+
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    ::setenv("TMPDIR", missing.c_str(), 1);
+    std::vector<std::function<void()>> posted;
+    std::optional<std::string> error;
+    {
+        ChromiumEngine engine(BrowserLoop{[&](std::function<void()> f) {
+            posted.push_back(std::move(f));
+            return true;
+        }});
+        engine.create_view("", {}, {}, [&](Result<std::shared_ptr<WebView>> view) {
+            error = view ? "" : view.error();
+        });
+        for (auto& f : posted) f();
+        EXPECT_EQ(engine.browser_pid(), -1);
+        EXPECT_EQ(engine.profile_folder(), "");
+    }
+    if (old)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_EQ(error, "cannot make a temporary browser profile in " + missing.string());
 }
 
 }  // namespace
