@@ -158,8 +158,10 @@ EnvLookup process_environment() {
 
 #ifdef _WIN32
 std::string path_text(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();  // native paths are UTF-16 there
-    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+    // Native paths are UTF-16 there; u8string() would throw on a name with
+    // an unpaired surrogate, which the file system allows.
+    const std::wstring& wide = path.native();
+    return utf8_of_wide(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
 }
 
 std::filesystem::path path_of_text(std::string_view utf8) {

@@ -39,6 +39,9 @@ bool is_ascii_hex_digit(char c);
 // UTF-16 with one terminating NUL unit, as the system's wide-text calls take
 // names (invalid UTF-8 becomes U+FFFD first).
 std::u16string to_wide_nul(std::string_view text);
+// UTF-16 back to UTF-8; an unpaired surrogate (file systems allow them in
+// names) becomes U+FFFD.
+std::string utf8_of_wide(std::u16string_view wide);
 
 // Unicode default lower-case mapping (locale independent). Invalid UTF-8 is
 // repaired with U+FFFD first.

@@ -71,6 +71,15 @@ TEST(Text, WideTextEndsInOneNul) {
     EXPECT_EQ(to_wide_nul("\xFF"), std::u16string(u"\xFFFD", 2));
 }
 
+TEST(Text, WideTextBackToUtf8) {
+    EXPECT_EQ(utf8_of_wide(u"壁\xD83D\xDE00 a"), "壁\U0001F600 a");
+    // Unpaired surrogates, alone, at the end, or in the wrong order.
+    EXPECT_EQ(utf8_of_wide(u"a\xD800" u"b"), "a\uFFFDb");
+    EXPECT_EQ(utf8_of_wide(u"a\xD83D"), "a\uFFFD");
+    EXPECT_EQ(utf8_of_wide(u"\xDE00\xD83D"), "\uFFFD\uFFFD");
+    EXPECT_EQ(utf8_of_wide(std::u16string_view(u"a\0b", 3)), std::string("a\0b", 3));
+}
+
 TEST(Text, Base64BothWays) {
     struct Case {
         std::string bytes, text;

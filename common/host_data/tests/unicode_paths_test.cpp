@@ -33,6 +33,10 @@ TEST(UnicodePaths, TextAndPathRoundTrip) {
         EXPECT_EQ(path_of_text(text), fs::path(name)) << text;
         EXPECT_EQ(path_text(path_of_text(text)), text);
     }
+#ifdef _WIN32
+    // A name the file system allows that no UTF-8 text can name.
+    EXPECT_EQ(path_text(fs::path(L"a\xD800" L".mp4")), "a\uFFFD.mp4");
+#endif
 }
 
 TEST(UnicodePaths, UserAssetFromAChineseAppdataVariable) {
