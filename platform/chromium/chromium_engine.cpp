@@ -1,13 +1,14 @@
 #include "platform/chromium/chromium_engine.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "platform/process_path.h"
@@ -42,17 +43,43 @@ std::filesystem::path temporary_folder() {
     return tmp && *tmp ? tmp : "/tmp";
 }
 
-std::string make_temporary_profile(const std::filesystem::path& folder, const std::string& program) {
+TemporaryProfile& TemporaryProfile::operator=(TemporaryProfile&& o) noexcept {
+    if (this != &o) {
+        if (lock_ >= 0) ::close(lock_);
+        folder_ = std::exchange(o.folder_, {});
+        lock_ = std::exchange(o.lock_, -1);
+    }
+    return *this;
+}
+
+TemporaryProfile::~TemporaryProfile() {
+    if (lock_ >= 0) ::close(lock_);
+}
+
+void TemporaryProfile::remove() {
+    if (lock_ >= 0) ::close(lock_);
+    lock_ = -1;
+    if (folder_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+    folder_.clear();
+}
+
+TemporaryProfile make_temporary_profile(const std::filesystem::path& folder, const std::string& program) {
     std::string pattern =
         (folder / (program + kProfileWord + std::to_string(current_process_id()) + "-XXXXXX")).string();
-    if (!::mkdtemp(pattern.data())) return "";
-    std::ofstream marker(std::filesystem::path(pattern) / kProfileMarker);
-    if (!marker) {
+    if (!::mkdtemp(pattern.data())) return {};
+    // The marker takes its name once locked, so no sweep finds it unlocked.
+    const std::string marker = (std::filesystem::path(pattern) / kProfileMarker).string();
+    const std::string unnamed = marker + ".new";
+    const int fd = ::open(unnamed.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(unnamed.c_str(), marker.c_str()) != 0) {
+        if (fd >= 0) ::close(fd);
         std::error_code ec;
         std::filesystem::remove_all(pattern, ec);  // unmarked, no sweep would ever take it
-        return "";
+        return {};
     }
-    return pattern;
+    return TemporaryProfile(pattern, fd);
 }
 
 int remove_stale_profiles(const std::filesystem::path& folder) {
@@ -64,12 +91,15 @@ int remove_stale_profiles(const std::filesystem::path& folder) {
         // Only our own folders (no link to one), with our marker inside.
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
-        std::error_code marker_ec;
-        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(it->path() / kProfileMarker, marker_ec))) {
-            continue;
-        }
+        const std::string marker = (it->path() / kProfileMarker).string();
+        const int fd = ::open(marker.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat marker_st {};
+        // A locked marker: its owner runs where its id cannot be seen.
+        const bool ours = ::fstat(fd, &marker_st) == 0 && S_ISREG(marker_st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
         std::error_code remove_ec;
-        if (std::filesystem::remove_all(it->path(), remove_ec) > 0 && !remove_ec) ++removed;
+        if (ours && std::filesystem::remove_all(it->path(), remove_ec) > 0 && !remove_ec) ++removed;
+        ::close(fd);
     }
     return removed;
 }
@@ -99,7 +129,8 @@ void ChromiumEngine::create(const std::string& data_folder, ViewSettings setting
             if (temporary_profile_) {
                 std::string program = "yat";
                 if (auto exe = executable_path()) program = exe->filename().string();
-                profile_ = make_temporary_profile(temporary_folder(), program);
+                temporary_ = make_temporary_profile(temporary_folder(), program);
+                profile_ = temporary_.folder();
                 // Chromium given no folder would open the user's own profile.
                 if (profile_.empty()) {
                     loop_.post([done, folder = temporary_folder().string()] {
@@ -138,8 +169,7 @@ void ChromiumEngine::shut_down(int grace_ms) {
     if (browser_) browser_->shut_down(grace_ms);
     browser_.reset();
     if (temporary_profile_ && !profile_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(profile_, ec);
+        temporary_.remove();
         profile_.clear();
     }
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/chromium/browser.h"
 #include "platform/chromium/chromium_webview.h"
@@ -19,12 +20,35 @@ EngineChoice chosen_engine();
 // temporary folder, each with a marker file inside, so that the profiles of
 // programs that were killed can be told apart and removed.
 std::filesystem::path temporary_folder();
-// Makes one for this process; empty when it cannot be made.
-std::string make_temporary_profile(const std::filesystem::path& folder, const std::string& program);
+
+// A temporary profile of this process. Its owner holds a lock on the marker
+// while the profile is in use, which every process sharing the folder sees,
+// also one that cannot see the owner's id (another PID namespace).
+class TemporaryProfile {
+public:
+    TemporaryProfile() = default;
+    TemporaryProfile(std::string folder, int marker_lock) : folder_(std::move(folder)), lock_(marker_lock) {}
+    TemporaryProfile(TemporaryProfile&& o) noexcept
+        : folder_(std::exchange(o.folder_, {})), lock_(std::exchange(o.lock_, -1)) {}
+    TemporaryProfile& operator=(TemporaryProfile&& o) noexcept;
+    ~TemporaryProfile();
+
+    // Empty when it could not be made.
+    const std::string& folder() const { return folder_; }
+    // Lets go of the lock and removes the folder.
+    void remove();
+
+private:
+    std::string folder_;
+    int lock_ = -1;
+};
+
+// Makes one for this process.
+TemporaryProfile make_temporary_profile(const std::filesystem::path& folder, const std::string& program);
 // Removes the temporary profiles in `folder` whose owner no longer runs.
-// Nothing else is touched: folders without the marker, of another user, or
-// whose owner's id runs now (even if it was reused) stay. Returns how many
-// were removed.
+// Nothing else is touched: folders without the marker, of another user,
+// whose owner's id runs now (even if it was reused), or whose marker is
+// locked stay. Returns how many were removed.
 int remove_stale_profiles(const std::filesystem::path& folder);
 
 // One browser for the program, started with its first web view and again
@@ -50,6 +74,7 @@ private:
     std::shared_ptr<Browser> browser_;
     std::string profile_;
     bool temporary_profile_ = false;
+    TemporaryProfile temporary_;
 };
 
 }  // namespace yat::platform::chromium

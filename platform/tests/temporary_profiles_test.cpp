@@ -32,7 +32,8 @@ TEST(TemporaryProfiles, OnlyTheProfilesOfEndedProcessesAreRemoved) {
     testkit::TempFolder dir("profiles");
     fs::path tmp = dir.path();
     // One made the way a program makes its own, then renamed to a dead owner.
-    std::string mine = make_temporary_profile(tmp, "yat_web");
+    TemporaryProfile profile = make_temporary_profile(tmp, "yat_web");
+    const std::string mine = profile.folder();
     ASSERT_FALSE(mine.empty());
     EXPECT_NE(fs::path(mine).filename().string().find("yat_web-webview-" + std::to_string(current_process_id()) + "-"),
               std::string::npos);
@@ -71,6 +72,26 @@ TEST(TemporaryProfiles, OnlyTheProfilesOfEndedProcessesAreRemoved) {
     // Nothing more to do the second time; a missing folder is no error.
     EXPECT_EQ(remove_stale_profiles(tmp), 0);
     EXPECT_EQ(remove_stale_profiles(tmp / "missing"), 0);
+
+    // Removed with its lock let go at the end.
+    profile.remove();
+    EXPECT_FALSE(fs::exists(mine));
+}
+
+// An owner whose id cannot be seen (another PID namespace sharing the
+// folder) still holds its marker's lock: its profile stays while in use.
+TEST(TemporaryProfiles, ALockedMarkerKeepsTheProfileOfAnUnseenOwner) {
+    testkit::TempFolder dir("profiles");
+    TemporaryProfile profile = make_temporary_profile(dir.path(), "yat_web");
+    ASSERT_FALSE(profile.folder().empty());
+    const fs::path unseen = dir.path() / ("yat_web-webview-" + std::to_string(dead_pid()) + "-a1B2c3");
+    fs::rename(profile.folder(), unseen);
+    EXPECT_EQ(remove_stale_profiles(dir.path()), 0);
+    EXPECT_TRUE(fs::exists(unseen / ".yat-temporary-profile"));
+
+    profile = TemporaryProfile();  // the owner ends: its lock goes with it
+    EXPECT_EQ(remove_stale_profiles(dir.path()), 1);
+    EXPECT_FALSE(fs::exists(unseen));
 }
 
 // Without a temporary profile there is no browser: Chromium given an empty
@@ -78,7 +99,7 @@ TEST(TemporaryProfiles, OnlyTheProfilesOfEndedProcessesAreRemoved) {
 TEST(TemporaryProfiles, AFolderThatCannotHoldOneRefusesTheWebView) {
     testkit::TempFolder dir("profiles");
     const fs::path missing = dir.path() / "missing";
-    EXPECT_EQ(make_temporary_profile(missing, "yat_web"), "");
+    EXPECT_EQ(make_temporary_profile(missing, "yat_web").folder(), "");
     EXPECT_FALSE(fs::exists(missing));
 
     const char* old = std::getenv("TMPDIR");
