@@ -104,11 +104,12 @@ TEST_F(Mp4Program, PlaysBehindTheIconsAndHandsOverBetweenThePlayers) {
     EXPECT_EQ(control(desk, kBtnToBottom)["text"], "retry");
 
     // b waits paused in the other player, then takes over before a ends.
+    // (Loading b plays it for a moment before the hold: the hand-over is
+    // done once the first player is emptied.)
     ASSERT_TRUE(eventually([&] {
         auto p2 = player(desk, "win_player2");
-        return p2["url"] == b && p2["state"] == 3;
+        return p2["url"] == b && p2["state"] == 3 && player(desk, "win_player1")["url"] == "";
     }));
-    EXPECT_EQ(player(desk, "win_player1")["url"], "");
     auto calls = player(desk, "win_player2")["calls"];
     auto pause_at = std::find(calls.begin(), calls.end(), "pause");
     EXPECT_NE(pause_at, calls.end());  // loaded and held before the hand-over
