@@ -45,20 +45,22 @@ std::filesystem::path temporary_folder() {
 
 TemporaryProfile& TemporaryProfile::operator=(TemporaryProfile&& o) noexcept {
     if (this != &o) {
-        if (lock_ >= 0) ::close(lock_);
+        release_lock();
         folder_ = std::exchange(o.folder_, {});
         lock_ = std::exchange(o.lock_, -1);
     }
     return *this;
 }
 
-TemporaryProfile::~TemporaryProfile() {
+TemporaryProfile::~TemporaryProfile() { release_lock(); }
+
+void TemporaryProfile::release_lock() {
     if (lock_ >= 0) ::close(lock_);
+    lock_ = -1;
 }
 
 void TemporaryProfile::remove() {
-    if (lock_ >= 0) ::close(lock_);
-    lock_ = -1;
+    release_lock();
     if (folder_.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);

@@ -39,6 +39,8 @@ public:
     void remove();
 
 private:
+    void release_lock();
+
     std::string folder_;
     int lock_ = -1;
 };
