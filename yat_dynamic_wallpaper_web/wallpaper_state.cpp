@@ -37,6 +37,7 @@ Timings timings_from_environment() {
     if (auto ms = positive_env("YAT_WALLPAPER_PASS_MS"); ms && *ms > 0) t.pass = std::chrono::milliseconds(*ms);
     if (auto n = positive_env("YAT_WALLPAPER_RELOAD_PASSES")) t.reload_after_passes = static_cast<std::uint64_t>(*n);
     if (auto ms = positive_env("YAT_WALLPAPER_EMBED_PAUSE_MS")) t.embed_pause = std::chrono::milliseconds(*ms);
+    if (auto n = positive_env("YAT_WALLPAPER_EMBED_CHECK_PASSES")) t.embed_check_every = static_cast<std::uint64_t>(*n);
     return t;
 }
 

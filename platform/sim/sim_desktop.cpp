@@ -96,6 +96,7 @@ void SimDesktop::create_sim_webview(const WindowSettings& settings, WebViewCreat
 
 void SimDesktop::webview_created(const std::string& label, Result<std::shared_ptr<WebView>> created) {
     std::vector<Waiting> waiting;
+    std::string first_page;
     {
         std::lock_guard lock(mutex_);
         auto it = windows_.find(label);
@@ -112,9 +113,14 @@ void SimDesktop::webview_created(const std::string& label, Result<std::shared_pt
             e.webview_error = created.error();
         }
         waiting.swap(e.waiting);
+        if (created) first_page = e.state.settings.url;
     }
     // The window may have been sized while its web view was being made.
     if (created) bounds_changed(label);
+    // The page the window was built with opens first, as an engine given a
+    // start address does; work asked for meanwhile follows on this turn, so
+    // its handlers see that page's events too.
+    if (created && !first_page.empty() && first_page != "about:blank") (void)(*created)->navigate(first_page);
     for (auto& w : waiting) {
         if (created) {
             if (w.work) w.work(**created);

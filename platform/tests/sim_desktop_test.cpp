@@ -223,6 +223,24 @@ TEST_F(SimDesktopTest, WebViewWorkWaitsForTheEngineAndRunsInOrder) {
     });
 }
 
+TEST_F(SimDesktopTest, TheStartPageOpensOnceTheWebViewIsMadeAndItsEventsReachWorkAskedBefore) {
+    PageServer pages;
+    std::atomic<int> hooked{0}, succeeded{0};
+    on_loop([&] {
+        auto w = window_shell(*handle_).build_window({.label = "w", .url = pages.url("/page")});
+        ASSERT_TRUE(w.ok());
+        ASSERT_TRUE((*w)->with_webview([&](WebView& view) {
+                            view.add_resource_requested([&](ResourceRequest& r) { hooked += r.url == pages.url("/page"); });
+                            view.add_navigation_completed([&](const NavigationCompleted& c) { succeeded += c.is_success; });
+                        })
+                        .ok());
+    });
+    ASSERT_TRUE(eventually([&] { return succeeded == 1; }));
+    EXPECT_EQ(hooked, 1);
+    EXPECT_EQ(desk_->state("w")->document_url, pages.url("/page"));
+    EXPECT_EQ(desk_->state("w")->navigations.size(), 1u);
+}
+
 TEST_F(SimDesktopTest, PlainWindowsAndCallsOffTheLoopThread) {
     auto plain = build("plain", WindowSettings{.webview = false});
     ASSERT_TRUE(plain);

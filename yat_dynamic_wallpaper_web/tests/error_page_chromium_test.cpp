@@ -40,6 +40,9 @@ TEST(ErrorPageOnChromium, TheRetryButtonPlacesTheWindowAndTheCloseButtonEndsTheP
                   {"YAT_WALLPAPER_PASS_MS", "100"},
                   // No reload of the chosen page over the error page while a slow run goes on.
                   {"YAT_WALLPAPER_RELOAD_PASSES", "1000000"},
+                  // Nor a placement check of the watcher's own once the desktop works
+                  // again: the retry button is to place the window.
+                  {"YAT_WALLPAPER_EMBED_CHECK_PASSES", "1000000"},
                   {"YAT_WALLPAPER_EMBED_PAUSE_MS", "10"}};
     auto program = box.start(launch);
     yat::testing::SimDesktopClient sim;

@@ -113,10 +113,12 @@ TEST_F(ProgramTest, AnUnreadableConfigurationIsLoggedAndTheDefaultPageShownMuted
 
 TEST_F(ProgramTest, TheChosenPageFollowsRewritesAndASecondCopyEndsSilently) {
     config(two_pages(R"(,"now_web_id":"b","voice":1)"));
-    auto program = start();
+    auto program = start({{"YAT_WALLPAPER_RELOAD_PASSES", "1000000"}});
     json w = wallpaper([](const json& w) { return w["muted"] == false; });
     EXPECT_TRUE(w["initial_url"].get<std::string>().starts_with(file_url("b.html") + "?")) << w["initial_url"];
     EXPECT_TRUE(embedded(w));
+    // The page shows from the start.
+    wallpaper([&](const json& w) { return w["document"]["url"].get<std::string>().starts_with(file_url("b.html") + "?"); });
 
     auto second = box_.run(launch({{"YAT_SIM_DESKTOP", (box_.dir() / "second.sock").string()}}));
     EXPECT_EQ(second.exit_code, 0);
