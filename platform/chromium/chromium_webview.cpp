@@ -37,6 +37,13 @@ constexpr const char* kPageShim = R"JS((function () {
 
 constexpr int kKeepLoads = 16;
 
+// The flag for media that start later, and the page's media now.
+std::string mute_now(bool muted) {
+    const char* value = muted ? "true" : "false";
+    return std::string("window.__yat_muted = ") + value +
+           "; document.querySelectorAll('audio,video').forEach(function (e) { e.muted = " + value + "; });";
+}
+
 std::string object(const std::function<void(json::Writer&)>& members) {
     json::Writer w;
     w.begin_object();
@@ -370,6 +377,15 @@ void ChromiumWebView::on_event(const std::string& method, const json::Value& p) 
         auto id = integer_of(*context, "id");
         const json::Value* aux = context->find("auxData");
         if (id && aux) context_frames_[*id] = text_or_empty(*aux, "frameId");
+        // A document made while the flag's script was being replaced may
+        // carry the old flag: each new page of the window gets the current one.
+        const json::Value* is_default = aux ? aux->find("isDefault") : nullptr;
+        if (id && muted_ && text_or_empty(*aux, "frameId") == target_ && is_default &&
+            is_default->kind == json::Kind::Bool && is_default->boolean) {
+            call("Runtime.evaluate", object([&](json::Writer& w) {
+                     w.member("expression", mute_now(*muted_)).member("contextId", *id);
+                 }));
+        }
     } else if (method == "Runtime.executionContextDestroyed") {
         if (auto id = integer_of(p, "executionContextId")) context_frames_.erase(*id);
     } else if (method == "Runtime.executionContextsCleared") {
@@ -486,9 +502,12 @@ Status ChromiumWebView::set_muted(bool muted) {
          [weak](const Result<json::Value>& r) {
              if (auto self = weak.lock(); self && r) self->mute_script_ = text_or_empty(*r, "identifier");
          });
-    std::string now = flag + " document.querySelectorAll('audio,video').forEach(function (e) { e.muted = " +
-                      (muted ? "true" : "false") + "; });";
-    call("Runtime.evaluate", object([&](json::Writer& w) { w.member("expression", now); }));
+    call("Runtime.evaluate", object([&](json::Writer& w) { w.member("expression", mute_now(muted)); }));
+    if (report_) {
+        ViewReport r{ViewReport::Kind::Muted};
+        r.muted = muted;
+        report_(r);
+    }
     return ok_status();
 }
 

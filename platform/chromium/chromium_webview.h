@@ -16,12 +16,13 @@ namespace yat::platform::chromium {
 
 // What the view tells the desktop that hosts it, for its state reports.
 struct ViewReport {
-    enum class Kind { NavigationStarted, NavigationFinished, Document, Title };
+    enum class Kind { NavigationStarted, NavigationFinished, Document, Title, Muted };
     Kind kind = Kind::Document;
     std::string url;      // started, document
     std::string outcome;  // finished: "success", "failed", "cancelled"
     std::string error;    // finished and failed: the engine's error text
     std::string title;
+    bool muted = false;
 };
 using ViewReporter = std::function<void(const ViewReport&)>;
 
@@ -101,7 +102,7 @@ private:
     std::map<std::int64_t, std::string> context_frames_;
     std::map<std::string, std::string> frame_urls_;
     std::optional<std::string> title_;
-    bool muted_ = false;
+    std::optional<bool> muted_;  // once the program has set it
     std::string mute_script_;  // identifier of the script that carries the flag into new documents
 };
 

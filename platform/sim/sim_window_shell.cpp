@@ -70,6 +70,8 @@ chromium::ViewReporter window_reporter(std::weak_ptr<sim::SimDesktop> weak, std:
             } else if (r.kind == Kind::Document) {
                 s.document_url = r.url;
                 ++s.documents_created;
+            } else if (r.kind == Kind::Muted) {
+                s.muted = r.muted;
             } else {
                 s.document_title = r.title;
             }

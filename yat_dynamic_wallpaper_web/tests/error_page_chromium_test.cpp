@@ -1,6 +1,7 @@
 // The built program on headless Chromium (windows on the simulated desktop):
-// the error page of a failed placement, its buttons pressed by a script run
-// in the page. Skipped where no Chromium is installed.
+// the page's media muted by the host's voice setting, and the error page of a
+// failed placement, its buttons pressed by a script run in the page. Skipped
+// where no Chromium is installed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,6 +21,58 @@ const char* kErrorPage =
     "<button id='retry' onclick='window.pywebview.api.webapi_try_todesk()'>retry</button>"
     "<button id='close' onclick='window.pywebview.api.webapi_close()'>close</button>"
     "</body></html>";
+
+std::string config_line(const std::string& page, int voice) {
+    return R"([config])" "\r\n" R"(value={"web_list":[{"path":")" + page + R"(","id":"a"}],"now_web_id":"a","voice":)" +
+           std::to_string(voice) + "}\r\n";
+}
+
+TEST(MuteOnChromium, MediaThatPlaysIsMutedWhileVoiceIsBelowOne) {
+    if (yat::platform::chromium::find_chromium().empty()) GTEST_SKIP() << "no Chromium installed";
+    bb::Sandbox box(bb::built_program("yat_dynamic_wallpaper_web"));
+    box.write_file("appdata/yat/user_asset/db/yat.db", "");
+    box.write_file("appdata/yat/user_asset/dynamic_wallpaper/html/err.html", kErrorPage);
+    box.write_file("pages/a.html", "<title>a</title><body>a</body>");
+    const std::string page = (box.dir() / "pages" / "a.html").string();
+    const std::string config = "appdata/yat/user_asset/dynamic_wallpaper/web_config.ini";
+    box.write_file(config, config_line(page, 0));
+    const std::string socket = (box.dir() / "sim.sock").string();
+    bb::Launch launch;
+    launch.env = {{"APPDATA", (box.dir() / "appdata").string()},
+                  {"YAT_MUTEX_DIR", box.dir().string()},
+                  {"YAT_SIM_DESKTOP", socket},
+                  {"YAT_WEBVIEW", "chromium"},
+                  {"YAT_WALLPAPER_PASS_MS", "100"},
+                  {"YAT_WALLPAPER_RELOAD_PASSES", "1000000"},
+                  {"YAT_WALLPAPER_EMBED_PAUSE_MS", "10"}};
+    auto program = box.start(launch);
+    yat::testing::SimDesktopClient sim;
+    ASSERT_TRUE(sim.connect(socket)) << program.err_so_far();
+
+    // A page's medium as it starts to play, as the page would make it.
+    auto plays_muted = [&] {
+        return sim.must({{"cmd", "execute_script"}, {"label", "wallpaper"},
+                         {"script", "var m = document.createElement('audio'); document.body.appendChild(m);"
+                                    "m.dispatchEvent(new Event('play')); m.muted"}})["result"];
+    };
+    auto loaded = [&](bool muted, std::size_t navigations) {
+        auto w = sim.wait_window("wallpaper", [&](const json& w) {
+            return w["muted"] == muted && w["navigations"].size() >= navigations &&
+                   w["navigations"].back()["outcome"] == "success" &&
+                   w["document"]["url"].get<std::string>().starts_with("file://" + page);
+        });
+        EXPECT_TRUE(w) << sim.windows().dump() << program.err_so_far();
+    };
+    loaded(true, 1);
+    EXPECT_EQ(plays_muted(), "true");
+
+    // The host turns the voice up: the page is loaded again and plays aloud.
+    box.write_file(config, config_line(page, 1));
+    loaded(false, 2);
+    EXPECT_EQ(plays_muted(), "false");
+    program.kill();
+    program.wait();
+}
 
 TEST(ErrorPageOnChromium, TheRetryButtonPlacesTheWindowAndTheCloseButtonEndsTheProgram) {
     if (yat::platform::chromium::find_chromium().empty()) GTEST_SKIP() << "no Chromium installed";
