@@ -1,5 +1,6 @@
 #include "common/image_decode.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -47,10 +48,11 @@ std::uint32_t be32(std::string_view b, std::size_t at) {
 std::optional<std::string> without_empty_data_chunks(std::string_view png) {
     std::optional<std::string> out;
     std::size_t at = kPngSignature.size();
-    while (at + 12 <= png.size()) {
+    while (at + 8 <= png.size()) {
         const std::uint32_t length = be32(png, at);
-        if (length > png.size() - at - 12) break;
-        const std::size_t next = at + 12 + length;
+        if (length > png.size() - at - 8) break;
+        // The last chunk may lack (some of) its check value.
+        const std::size_t next = std::min(at + 8 + length + 4, png.size());
         if (length == 0 && png.substr(at + 4, 4) == "IDAT") {
             if (!out) out.emplace(png.substr(0, at));
         } else if (out) {
@@ -62,7 +64,21 @@ std::optional<std::string> without_empty_data_chunks(std::string_view png) {
     return out;
 }
 
+// A data chunk that states more bytes than the file holds. The decoder grows
+// its data buffer to the stated size before it reads: a file of a few bytes
+// would have it allocate gigabytes.
+bool data_chunk_overruns(std::string_view png) {
+    std::size_t at = kPngSignature.size();
+    while (at + 8 <= png.size()) {
+        const std::uint32_t length = be32(png, at);
+        if (length > png.size() - at - 8) return png.substr(at + 4, 4) == "IDAT";
+        at += 8 + static_cast<std::size_t>(length) + 4;
+    }
+    return false;
+}
+
 Result<RgbaImage> decode_png(std::string_view bytes, std::uint32_t max_side) {
+    if (data_chunk_overruns(bytes)) return make_error("PNG: data chunk runs past the end of the file");
     const auto cleaned = without_empty_data_chunks(bytes);
     if (cleaned) bytes = *cleaned;
     int w = 0, h = 0, channels = 0;

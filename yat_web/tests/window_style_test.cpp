@@ -315,6 +315,23 @@ TEST(IconImage, EmptyDataChunkBeforeTheData) {
         ASSERT_TRUE(image.ok()) << image.error();
         EXPECT_EQ(image->rgba, px);
     }
+    // The only data chunk empty, and its check value cut short at the end.
+    std::string cut = png_bytes(2, 1, px).substr(0, after_header) + empty_chunk.substr(0, 11);
+    EXPECT_FALSE(decode_icon_image(cut).ok());
+}
+
+// A data chunk that states far more bytes than the file holds is refused
+// before anything is allocated for it.
+TEST(IconImage, DataChunkLongerThanTheFile) {
+    std::string png = png_bytes(2, 1, {10, 20, 30, 255, 40, 50, 60, 128});
+    const std::size_t data_chunk = 8 + 12 + 13;
+    ASSERT_EQ(png.substr(data_chunk + 4, 4), "IDAT");
+    png.replace(data_chunk, 4, std::string("\x7f\xff\xff\xf0", 4));
+    for (const std::string& bytes : {png, ico_bytes({{2, 1, 32, png}})}) {
+        auto image = decode_icon_image(bytes);
+        ASSERT_FALSE(image.ok());
+        EXPECT_EQ(image.error(), "PNG: data chunk runs past the end of the file");
+    }
 }
 
 TEST(IconImage, RefusesWhatIsNotAnIcon) {
