@@ -52,7 +52,8 @@ struct Timings {
 };
 
 // The live timings; tests shorten them through the environment:
-// YAT_WALLPAPER_PASS_MS, YAT_WALLPAPER_RELOAD_PASSES, YAT_WALLPAPER_EMBED_PAUSE_MS.
+// YAT_WALLPAPER_PASS_MS, YAT_WALLPAPER_RELOAD_PASSES, YAT_WALLPAPER_EMBED_PAUSE_MS,
+// YAT_WALLPAPER_EMBED_CHECK_PASSES (0: no placement checks).
 Timings timings_from_environment();
 
 struct Ports {
