@@ -53,8 +53,8 @@ class Desktop(Desk):
 
 
 def page_of(window):
-    url = window["navigations"][-1]["url"] if window["navigations"] else window["initial_url"]
-    return url.split("/")[-1]
+    """The page the window shows."""
+    return window["document"]["url"].split("/")[-1]
 
 
 def placed(window):
@@ -73,7 +73,8 @@ def run(extra_env):
 configure(1)
 program, desk = run({})
 try:
-    w = desk.wallpaper_when(lambda w: w["visible"] and placed(w))
+    w = desk.wallpaper_when(lambda w: w["visible"] and placed(w) and "forest.html" in page_of(w)
+                            and w["muted"] is not None)
     print("wallpaper placed behind the icons: parent %s, %dx%d, page %s, muted %s"
           % (w["desktop"]["parent_class"], w["inner_size"]["width"], w["inner_size"]["height"], page_of(w), w["muted"]))
     configure(2)
