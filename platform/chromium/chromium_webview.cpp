@@ -380,8 +380,8 @@ void ChromiumWebView::on_event(const std::string& method, const json::Value& p) 
         // A document made while the flag's script was being replaced may
         // carry the old flag: each new page of the window gets the current one.
         const json::Value* is_default = aux ? aux->find("isDefault") : nullptr;
-        if (id && muted_ && text_or_empty(*aux, "frameId") == target_ && is_default &&
-            is_default->kind == json::Kind::Bool && is_default->boolean) {
+        if (id && muted_ && is_default && is_default->kind == json::Kind::Bool && is_default->boolean &&
+            text_or_empty(*aux, "frameId") == target_) {
             call("Runtime.evaluate", object([&](json::Writer& w) {
                      w.member("expression", mute_now(*muted_)).member("contextId", *id);
                  }));
