@@ -9,6 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${YAT_SANITIZE_BUILD_DIR:-$root/build-sanitize}
 source "$root/scripts/ccache-env.sh"
+source "$root/scripts/test-ports.sh"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DYAT_FUZZ=ON >/dev/null
 cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 source "$root/scripts/sanitizer-env.sh"

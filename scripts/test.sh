@@ -6,6 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 source "$root/scripts/ccache-env.sh"
+source "$root/scripts/test-ports.sh"
 bash "$root/scripts/build.sh"
 build=${YAT_BUILD_DIR:-$root/build}
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 300)

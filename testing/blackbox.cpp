@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -272,6 +274,44 @@ bool wait_for_listener(std::uint16_t port, Millis limit) {
 }
 
 bool port_is_free(std::uint16_t port) { return net::listen({"127.0.0.1", port}, 1, true).ok(); }
+
+std::string port_holders(std::uint16_t port) {
+    static const std::map<std::string, std::string> states{{"01", "ESTABLISHED"}, {"02", "SYN_SENT"},
+                                                          {"06", "TIME_WAIT"},   {"08", "CLOSE_WAIT"},
+                                                          {"0A", "LISTEN"}};
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    std::ostringstream out;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (!local.ends_with(wanted)) continue;
+            auto named = states.find(state);
+            out << (out.tellp() > 0 ? "; " : "") << local << " to " << remote << ' '
+                << (named == states.end() ? state : named->second);
+            const std::string target = "socket:[" + inode + "]";
+            std::error_code ec;
+            for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+                std::error_code fd_ec;
+                for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fd_ec)) {
+                    std::error_code link_ec;
+                    if (std::filesystem::read_symlink(fd.path(), link_ec).string() != target) continue;
+                    std::ifstream comm(proc.path() / "comm");
+                    std::string name;
+                    std::getline(comm, name);
+                    out << ", pid " << proc.path().filename().string() << " (" << name << ")";
+                    break;
+                }
+            }
+        }
+    }
+    return out.tellp() > 0 ? out.str() : std::string("no socket has it");
+}
 
 bool eventually(const std::function<bool()>& check, Millis limit) { return testkit::eventually(check, limit, Millis{20}); }
 

@@ -120,6 +120,9 @@ inline Exchange exchange(std::uint16_t port, std::string_view bytes, bool half_c
 bool wait_for_listener(std::uint16_t port, Millis limit = Millis{15000});
 // True when nothing listens there (connections in TIME_WAIT do not count).
 bool port_is_free(std::uint16_t port);
+// Who holds `port` on TCP, for a test's failure message: each socket with it
+// as its local port, its state and the processes that have it open.
+std::string port_holders(std::uint16_t port);
 // Polls `check` every 20 ms until it holds or `limit` passes.
 bool eventually(const std::function<bool()>& check, Millis limit = Millis{15000});
 

@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include <unistd.h>
+
 namespace yat::blackbox {
 namespace {
 
@@ -33,6 +35,13 @@ TEST(Blackbox, LoopbackExchangeAndListener) {
     EXPECT_EQ(listener.accept_and_read(Millis{10000}, "pong").value(), "ping");
     peer.join();
     EXPECT_FALSE(port_is_free(listener.port()));
+}
+
+TEST(Blackbox, PortHoldersNameTheListenerAndItsProcess) {
+    Listener listener;
+    const std::string holders = port_holders(listener.port());
+    EXPECT_NE(holders.find("LISTEN"), std::string::npos) << holders;
+    EXPECT_NE(holders.find("pid " + std::to_string(::getpid()) + " ("), std::string::npos) << holders;
 }
 
 TEST(Blackbox, SanitizerReportInTheProgramFailsTheTest) {

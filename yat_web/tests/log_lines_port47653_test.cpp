@@ -30,7 +30,7 @@ protected:
     yat::testing::SimDesktopClient desk_;
 
     void SetUp() override {
-        ASSERT_TRUE(eventually([] { return port_is_free(kPort); })) << "port busy";
+        ASSERT_TRUE(eventually([] { return port_is_free(kPort); })) << "port busy: " << port_holders(kPort);
         box_.write_file("site/page.html", "<html>page</html>");
     }
 
