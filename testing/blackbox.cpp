@@ -313,6 +313,11 @@ std::string port_holders(std::uint16_t port) {
     return out.tellp() > 0 ? out.str() : std::string("no socket has it");
 }
 
+::testing::AssertionResult port_becomes_free(std::uint16_t port, Millis limit) {
+    if (eventually([port] { return port_is_free(port); }, limit)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "port " << port << " busy: " << port_holders(port);
+}
+
 bool eventually(const std::function<bool()>& check, Millis limit) { return testkit::eventually(check, limit, Millis{20}); }
 
 PortGuard::PortGuard(std::uint16_t port) {

@@ -1,4 +1,6 @@
 #pragma once
+
+#include <gtest/gtest.h>
 // Black-box harness: runs a built program in a temporary folder of its own
 // (with a hard link or copy of the binary, so the program finds its files
 // beside itself), captures exit code, standard output and standard error, and
@@ -123,6 +125,10 @@ bool port_is_free(std::uint16_t port);
 // Who holds `port` on TCP, for a test's failure message: each socket with it
 // as its local port, its state and the processes that have it open.
 std::string port_holders(std::uint16_t port);
+// Waits until `port` is free; a failure names who holds it. Another test's
+// socket may be given a fixed port for a while when it lies in the range of
+// ephemeral ports, so the wait is generous.
+::testing::AssertionResult port_becomes_free(std::uint16_t port, Millis limit = Millis{60000});
 // Polls `check` every 20 ms until it holds or `limit` passes.
 bool eventually(const std::function<bool()>& check, Millis limit = Millis{15000});
 

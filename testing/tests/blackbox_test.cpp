@@ -42,6 +42,9 @@ TEST(Blackbox, PortHoldersNameTheListenerAndItsProcess) {
     const std::string holders = port_holders(listener.port());
     EXPECT_NE(holders.find("LISTEN"), std::string::npos) << holders;
     EXPECT_NE(holders.find("pid " + std::to_string(::getpid()) + " ("), std::string::npos) << holders;
+    auto waited = port_becomes_free(listener.port(), Millis{50});
+    EXPECT_FALSE(waited);
+    EXPECT_NE(std::string(waited.message()).find(" busy: " + holders), std::string::npos) << waited.message();
 }
 
 TEST(Blackbox, SanitizerReportInTheProgramFailsTheTest) {

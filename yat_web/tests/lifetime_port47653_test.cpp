@@ -73,7 +73,7 @@ protected:
     PortGuard guard_{kPort};
     Sandbox box_{built_program("yat_web")};
 
-    void SetUp() override { ASSERT_TRUE(eventually([] { return port_is_free(kPort); })) << "port busy: " << port_holders(kPort); }
+    void SetUp() override { ASSERT_TRUE(port_becomes_free(kPort)); }
 
     std::string open_request(const std::string& extra) const {
         return R"({"win_flag":"w","url":"http://127.0.0.1:9/","write_log":true)" + extra + "}";

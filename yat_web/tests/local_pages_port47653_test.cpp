@@ -79,7 +79,7 @@ protected:
     yat::testing::SimDesktopClient desk_;
 
     void SetUp() override {
-        ASSERT_TRUE(eventually([] { return port_is_free(kPort); })) << "port busy: " << port_holders(kPort);
+        ASSERT_TRUE(port_becomes_free(kPort));
         box_.write_file("site/my page.html", "<html><script src=app.js></script></html>");
         box_.write_file("site/app.js", "console.log(1)");
         box_.write_file("site/img/logo.PNG", kPng);

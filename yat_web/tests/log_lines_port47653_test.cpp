@@ -30,7 +30,7 @@ protected:
     yat::testing::SimDesktopClient desk_;
 
     void SetUp() override {
-        ASSERT_TRUE(eventually([] { return port_is_free(kPort); })) << "port busy: " << port_holders(kPort);
+        ASSERT_TRUE(port_becomes_free(kPort));
         box_.write_file("site/page.html", "<html>page</html>");
     }
 

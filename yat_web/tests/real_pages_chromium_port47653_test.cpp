@@ -126,7 +126,7 @@ protected:
 
     void SetUp() override {
         if (platform::chromium::find_chromium().empty()) GTEST_SKIP() << "no Chromium installed";
-        ASSERT_TRUE(eventually([] { return port_is_free(kPort); })) << "port busy: " << port_holders(kPort);
+        ASSERT_TRUE(port_becomes_free(kPort));
     }
     void TearDown() override {
         if (primary_) primary_->kill();

@@ -19,7 +19,7 @@ protected:
     PortGuard guard_{kPort};
     Sandbox box_{built_program("yat_web")};
 
-    void SetUp() override { ASSERT_TRUE(eventually([] { return port_is_free(kPort); })) << "port busy: " << port_holders(kPort); }
+    void SetUp() override { ASSERT_TRUE(port_becomes_free(kPort)); }
 
     Outcome run(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
         return box_.run({.args = std::move(args), .env = std::move(env), .time_limit = 60s});

@@ -24,7 +24,7 @@ constexpr std::size_t kKeptScripts = 200;
 class TaskBlackBox : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(bb::eventually([] { return bb::port_is_free(kPort); })) << "port busy: " << bb::port_holders(kPort);
+        ASSERT_TRUE(bb::port_becomes_free(kPort));
         root_ = box_.dir().string();
         box_.write_file("page.html", "<html><body>tasks</body></html>");
         box_.write_file("v/clip.final.mov", "video");

@@ -65,7 +65,7 @@ protected:
     testing::SimDesktopClient desk_;
     std::optional<Process> primary_;
 
-    void SetUp() override { ASSERT_TRUE(eventually([] { return port_is_free(kPort); })) << "port busy: " << port_holders(kPort); }
+    void SetUp() override { ASSERT_TRUE(port_becomes_free(kPort)); }
 
     std::string socket_path() const { return (box_.dir() / "desk.sock").string(); }
 
