@@ -27,90 +27,80 @@ std::string config_line(const std::string& page, int voice) {
            std::to_string(voice) + "}\r\n";
 }
 
-TEST(MuteOnChromium, MediaThatPlaysIsMutedWhileVoiceIsBelowOne) {
-    if (yat::platform::chromium::find_chromium().empty()) GTEST_SKIP() << "no Chromium installed";
-    bb::Sandbox box(bb::built_program("yat_dynamic_wallpaper_web"));
-    box.write_file("appdata/yat/user_asset/db/yat.db", "");
-    box.write_file("appdata/yat/user_asset/dynamic_wallpaper/html/err.html", kErrorPage);
-    box.write_file("pages/a.html", "<title>a</title><body>a</body>");
-    const std::string page = (box.dir() / "pages" / "a.html").string();
-    const std::string config = "appdata/yat/user_asset/dynamic_wallpaper/web_config.ini";
-    box.write_file(config, config_line(page, 0));
-    const std::string socket = (box.dir() / "sim.sock").string();
-    bb::Launch launch;
-    launch.env = {{"APPDATA", (box.dir() / "appdata").string()},
-                  {"YAT_MUTEX_DIR", box.dir().string()},
-                  {"YAT_SIM_DESKTOP", socket},
-                  {"YAT_WEBVIEW", "chromium"},
-                  {"YAT_WALLPAPER_PASS_MS", "100"},
-                  {"YAT_WALLPAPER_RELOAD_PASSES", "1000000"},
-                  {"YAT_WALLPAPER_EMBED_PAUSE_MS", "10"}};
-    auto program = box.start(launch);
-    yat::testing::SimDesktopClient sim;
-    ASSERT_TRUE(sim.connect(socket)) << program.err_so_far();
+// The program on Chromium with a host folder of one page; no reload of the
+// chosen page a minute after start while a slow run goes on.
+class OnChromium : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (yat::platform::chromium::find_chromium().empty()) GTEST_SKIP() << "no Chromium installed";
+        box_.write_file("appdata/yat/user_asset/db/yat.db", "");
+        box_.write_file("appdata/yat/user_asset/dynamic_wallpaper/html/err.html", kErrorPage);
+        box_.write_file("pages/a.html", "<title>a</title><body>a</body>");
+        configure(0);
+    }
+    void configure(int voice) { box_.write_file("appdata/yat/user_asset/dynamic_wallpaper/web_config.ini", config_line(page_, voice)); }
+    bb::Process start(std::vector<std::pair<std::string, std::string>> extra = {}) {
+        const std::string socket = (box_.dir() / "sim.sock").string();
+        bb::Launch launch;
+        launch.env = {{"APPDATA", (box_.dir() / "appdata").string()},
+                      {"YAT_MUTEX_DIR", box_.dir().string()},
+                      {"YAT_SIM_DESKTOP", socket},
+                      {"YAT_WEBVIEW", "chromium"},
+                      {"YAT_WALLPAPER_PASS_MS", "100"},
+                      {"YAT_WALLPAPER_RELOAD_PASSES", "1000000"},
+                      {"YAT_WALLPAPER_EMBED_PAUSE_MS", "10"}};
+        launch.env.insert(launch.env.end(), extra.begin(), extra.end());
+        auto program = box_.start(launch);
+        EXPECT_TRUE(sim_.connect(socket)) << program.err_so_far();
+        EXPECT_EQ(sim_.must({{"cmd", "engine"}})["engine"], "chromium");
+        return program;
+    }
 
+    bb::Sandbox box_{bb::built_program("yat_dynamic_wallpaper_web")};
+    const std::string page_ = (box_.dir() / "pages" / "a.html").string();
+    yat::testing::SimDesktopClient sim_;
+};
+
+TEST_F(OnChromium, MediaThatPlaysIsMutedWhileVoiceIsBelowOne) {
+    auto program = start();
     // A page's medium as it starts to play, as the page would make it.
     auto plays_muted = [&] {
-        return sim.must({{"cmd", "execute_script"}, {"label", "wallpaper"},
-                         {"script", "var m = document.createElement('audio'); document.body.appendChild(m);"
-                                    "m.dispatchEvent(new Event('play')); m.muted"}})["result"];
+        return sim_.must({{"cmd", "execute_script"}, {"label", "wallpaper"},
+                          {"script", "var m = document.createElement('audio'); document.body.appendChild(m);"
+                                     "m.dispatchEvent(new Event('play')); m.muted"}})["result"];
     };
     auto loaded = [&](bool muted, std::size_t navigations) {
-        auto w = sim.wait_window("wallpaper", [&](const json& w) {
+        auto w = sim_.wait_window("wallpaper", [&](const json& w) {
             return w["muted"] == muted && w["navigations"].size() >= navigations &&
                    w["navigations"].back()["outcome"] == "success" &&
-                   w["document"]["url"].get<std::string>().starts_with("file://" + page);
+                   w["document"]["url"].get<std::string>().starts_with("file://" + page_);
         });
-        EXPECT_TRUE(w) << sim.windows().dump() << program.err_so_far();
+        EXPECT_TRUE(w) << sim_.windows().dump() << program.err_so_far();
     };
     loaded(true, 1);
     EXPECT_EQ(plays_muted(), "true");
 
     // The host turns the voice up: the page is loaded again and plays aloud.
-    box.write_file(config, config_line(page, 1));
+    configure(1);
     loaded(false, 2);
     EXPECT_EQ(plays_muted(), "false");
     program.kill();
     program.wait();
 }
 
-TEST(ErrorPageOnChromium, TheRetryButtonPlacesTheWindowAndTheCloseButtonEndsTheProgram) {
-    if (yat::platform::chromium::find_chromium().empty()) GTEST_SKIP() << "no Chromium installed";
-    bb::Sandbox box(bb::built_program("yat_dynamic_wallpaper_web"));
-    box.write_file("appdata/yat/user_asset/db/yat.db", "");
-    box.write_file("appdata/yat/user_asset/dynamic_wallpaper/html/err.html", kErrorPage);
-    box.write_file("pages/a.html", "<title>a</title>a");
-    const std::string page = (box.dir() / "pages" / "a.html").string();
-    box.write_file("appdata/yat/user_asset/dynamic_wallpaper/web_config.ini",
-                   R"([config])" "\r\n" R"(value={"web_list":[{"path":")" + page + R"(","id":"a"}],"now_web_id":"a"})" "\r\n");
-    const std::string socket = (box.dir() / "sim.sock").string();
-    bb::Launch launch;
-    launch.env = {{"APPDATA", (box.dir() / "appdata").string()},
-                  {"YAT_MUTEX_DIR", box.dir().string()},
-                  {"YAT_SIM_DESKTOP", socket},
-                  {"YAT_SIM_DESKTOP_TREE", "fail=find_window:2"},
-                  {"YAT_WEBVIEW", "chromium"},
-                  {"YAT_WALLPAPER_PASS_MS", "100"},
-                  // No reload of the chosen page over the error page while a slow run goes on.
-                  {"YAT_WALLPAPER_RELOAD_PASSES", "1000000"},
-                  // Nor a placement check of the watcher's own once the desktop works
-                  // again: the retry button is to place the window.
-                  {"YAT_WALLPAPER_EMBED_CHECK_PASSES", "1000000"},
-                  {"YAT_WALLPAPER_EMBED_PAUSE_MS", "10"}};
-    auto program = box.start(launch);
-    yat::testing::SimDesktopClient sim;
-    ASSERT_TRUE(sim.connect(socket)) << program.err_so_far();
-    ASSERT_EQ(sim.must({{"cmd", "engine"}})["engine"], "chromium");
-
+TEST_F(OnChromium, TheErrorPagesRetryButtonPlacesTheWindowAndItsCloseButtonEndsTheProgram) {
+    // The watcher's own placement check is kept off: once the desktop works
+    // again, the retry button is to place the window.
+    auto program = start({{"YAT_SIM_DESKTOP_TREE", "fail=find_window:2"}, {"YAT_WALLPAPER_EMBED_CHECK_PASSES", "1000000"}});
     auto wallpaper = [&](const std::function<bool(const json&)>& pred) {
-        auto w = sim.wait_window("wallpaper", pred);
-        EXPECT_TRUE(w) << sim.windows().dump() << program.err_so_far();
+        auto w = sim_.wait_window("wallpaper", pred);
+        EXPECT_TRUE(w) << sim_.windows().dump() << program.err_so_far();
         return w.value_or(json::object());
     };
     // A script run in the page once it has its buttons.
     auto press = [&](const std::string& id) {
         EXPECT_TRUE(bb::eventually([&] {
-            auto r = sim.must({{"cmd", "execute_script"}, {"label", "wallpaper"},
+            auto r = sim_.must({{"cmd", "execute_script"}, {"label", "wallpaper"},
                                {"script", "var b = document.getElementById('" + id + "');"
                                           "if (b) setTimeout(function () { b.click(); }, 0); !!b"}});
             return r["result"] == "true";
@@ -127,17 +117,17 @@ TEST(ErrorPageOnChromium, TheRetryButtonPlacesTheWindowAndTheCloseButtonEndsTheP
 
     // Its retry button, with the desktop working again, places the window
     // and shows the chosen page.
-    sim.must({{"cmd", "tree_clear_failures"}});
+    sim_.must({{"cmd", "tree_clear_failures"}});
     press("retry");
     w = wallpaper([&](const json& w) {
         return w["desktop"]["parent_class"] == "WorkerW" &&
-               w["document"]["url"].get<std::string>().starts_with("file://" + page) &&
+               w["document"]["url"].get<std::string>().starts_with("file://" + page_) &&
                w["navigations"].back()["outcome"] != "pending";
     });
     EXPECT_EQ(w["navigations"].back()["outcome"], "success") << w["navigations"].dump();
 
     // Back on the error page, its close button ends the program with 0.
-    sim.must({{"cmd", "execute_script"}, {"label", "wallpaper"}, {"script", "location.href = '" + error_url + "'; null"}});
+    sim_.must({{"cmd", "execute_script"}, {"label", "wallpaper"}, {"script", "location.href = '" + error_url + "'; null"}});
     wallpaper([&](const json& w) { return w["document"]["url"] == error_url; });
     press("close");
     auto end = program.wait(20s);
