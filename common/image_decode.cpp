@@ -41,19 +41,26 @@ std::uint32_t be32(std::string_view b, std::size_t at) {
     return v;
 }
 
-// The PNG without its empty IDAT chunks, or nothing when it has none. The
-// decoder allocates its data buffer on the first IDAT with data and copies
-// every IDAT into it: an empty one before that is a copy into a null buffer.
-// Empty chunks carry no image data, so the picture stays the same.
-std::optional<std::string> without_empty_data_chunks(std::string_view png) {
+// The PNG as the decoder may be given it: without its empty IDAT chunks, or
+// nothing when it has none to drop. The decoder allocates its data buffer on
+// the first IDAT with data and copies every IDAT into it: an empty one before
+// that is a copy into a null buffer; empty chunks carry no image data, so the
+// picture stays the same. And it grows that buffer to the size an IDAT states
+// before it reads, so one stating more bytes than the file holds (a few bytes
+// asking for gigabytes) is refused here.
+Result<std::optional<std::string>> prepared_for_decoder(std::string_view png) {
     std::optional<std::string> out;
     std::size_t at = kPngSignature.size();
     while (at + 8 <= png.size()) {
         const std::uint32_t length = be32(png, at);
-        if (length > png.size() - at - 8) break;
+        const bool data = png.substr(at + 4, 4) == "IDAT";
+        if (length > png.size() - at - 8) {
+            if (data) return make_error("PNG: data chunk runs past the end of the file");
+            break;
+        }
         // The last chunk may lack (some of) its check value.
         const std::size_t next = std::min(at + 8 + length + 4, png.size());
-        if (length == 0 && png.substr(at + 4, 4) == "IDAT") {
+        if (length == 0 && data) {
             if (!out) out.emplace(png.substr(0, at));
         } else if (out) {
             out->append(png.substr(at, next - at));
@@ -64,23 +71,10 @@ std::optional<std::string> without_empty_data_chunks(std::string_view png) {
     return out;
 }
 
-// A data chunk that states more bytes than the file holds. The decoder grows
-// its data buffer to the stated size before it reads: a file of a few bytes
-// would have it allocate gigabytes.
-bool data_chunk_overruns(std::string_view png) {
-    std::size_t at = kPngSignature.size();
-    while (at + 8 <= png.size()) {
-        const std::uint32_t length = be32(png, at);
-        if (length > png.size() - at - 8) return png.substr(at + 4, 4) == "IDAT";
-        at += 8 + static_cast<std::size_t>(length) + 4;
-    }
-    return false;
-}
-
 Result<RgbaImage> decode_png(std::string_view bytes, std::uint32_t max_side) {
-    if (data_chunk_overruns(bytes)) return make_error("PNG: data chunk runs past the end of the file");
-    const auto cleaned = without_empty_data_chunks(bytes);
-    if (cleaned) bytes = *cleaned;
+    const auto prepared = prepared_for_decoder(bytes);
+    if (!prepared) return make_error(prepared.error());
+    if (*prepared) bytes = **prepared;
     int w = 0, h = 0, channels = 0;
     if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return make_error("PNG data too large");
     // The size stated in the header decides before the decoder allocates for
