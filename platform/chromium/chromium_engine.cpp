@@ -127,8 +127,7 @@ void ChromiumEngine::create(const std::string& data_folder, ViewSettings setting
         // Profiles left by our programs that were killed go first.
         remove_stale_profiles(temporary_folder());
         if (profile_.empty()) {
-            temporary_profile_ = data_folder.empty();
-            if (temporary_profile_) {
+            if (data_folder.empty()) {
                 std::string program = "yat";
                 if (auto exe = executable_path()) program = exe->filename().string();
                 temporary_ = make_temporary_profile(temporary_folder(), program);
@@ -170,7 +169,7 @@ void ChromiumEngine::create(const std::string& data_folder, ViewSettings setting
 void ChromiumEngine::shut_down(int grace_ms) {
     if (browser_) browser_->shut_down(grace_ms);
     browser_.reset();
-    if (temporary_profile_ && !profile_.empty()) {
+    if (!temporary_.folder().empty()) {
         temporary_.remove();
         profile_.clear();
     }

@@ -75,8 +75,7 @@ private:
     BrowserLoop loop_;
     std::shared_ptr<Browser> browser_;
     std::string profile_;
-    bool temporary_profile_ = false;
-    TemporaryProfile temporary_;
+    TemporaryProfile temporary_;  // when no data folder was named
 };
 
 }  // namespace yat::platform::chromium
