@@ -129,14 +129,4 @@ void spawn_http_download(HttpAttempt attempt, WorkerEventSink events) {
     }, task_id, copy);
 }
 
-void delayed_http_restart(HttpAttempt attempt, WorkerEventSink events, std::uint64_t delay_seconds) {
-    std::string task_id = attempt.task_id;
-    WorkerEventSink copy = events;
-    start_detached([attempt = std::move(attempt), events = std::move(events), delay_seconds]() mutable {
-        constexpr std::uint64_t kMaxDelay = 1'000'000'000;
-        std::this_thread::sleep_for(std::chrono::seconds(std::min(delay_seconds, kMaxDelay)));
-        spawn_http_download(std::move(attempt), std::move(events));
-    }, task_id, copy);
-}
-
 }  // namespace yat::down

@@ -31,7 +31,4 @@ void http_download_thread(HttpAttempt attempt, WorkerEventSink events);
 // Runs http_download_thread on a detached thread and returns at once.
 void spawn_http_download(HttpAttempt attempt, WorkerEventSink events);
 
-// A detached thread that sleeps `delay_seconds` and then spawns a fresh attempt.
-void delayed_http_restart(HttpAttempt attempt, WorkerEventSink events, std::uint64_t delay_seconds);
-
 }  // namespace yat::down

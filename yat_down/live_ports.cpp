@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "common/http_client.h"
@@ -28,24 +29,30 @@ void ThreadWorkers::spawn_http_download(HttpAttempt attempt, WorkerEventSink eve
     down::spawn_http_download(std::move(attempt), std::move(events));
 }
 
-void ThreadWorkers::delayed_http_restart(HttpAttempt attempt, WorkerEventSink events, std::uint64_t delay_seconds) {
-    down::delayed_http_restart(std::move(attempt), std::move(events), delay_seconds);
-}
-
 void ThreadWorkers::spawn_post_process(PostProcessJob job, WorkerEventSink events) {
     down::spawn_post_process(std::move(job), std::move(events));
 }
 
-void ThreadWorkers::bt_retry_timer(std::string task_id, std::uint64_t delay_seconds, WorkerEventSink events) {
-    std::thread([task_id = std::move(task_id), delay_seconds, events = std::move(events)]() mutable {
-        // Larger delays would wrap in the sleep call; this is already centuries.
-        const auto delay = std::min<std::uint64_t>(delay_seconds, std::uint64_t{1} << 40);
-        std::this_thread::sleep_for(std::chrono::seconds(static_cast<std::int64_t>(delay)));
-        send_event(events, event::RestartBt{std::move(task_id)});
-    }).detach();
+void CurlTorrentFetcher::start_fetch(std::string task_id, std::string url, std::filesystem::path target,
+                                     WorkerEventSink events) {
+    // The thread's arguments are copies: a thread that cannot start still
+    // leaves the id and the sink to report with.
+    const std::string id = task_id;
+    const WorkerEventSink sink = events;
+    try {
+        std::thread([task_id = std::move(task_id), url = std::move(url), target = std::move(target),
+                     events = std::move(events)]() mutable {
+            Status fetched = fetch_torrent_file(url, target);
+            std::optional<std::string> failure;
+            if (!fetched) failure = fetched.error();
+            send_event(events, event::TorrentFetched{std::move(task_id), std::move(failure)});
+        }).detach();
+    } catch (const std::system_error& e) {
+        send_event(sink, event::TorrentFetched{id, std::string("cannot start the fetch thread: ") + e.what()});
+    }
 }
 
-Status CurlTorrentFetcher::fetch(const std::string& url, const std::filesystem::path& target) {
+Status fetch_torrent_file(const std::string& url, const std::filesystem::path& target) {
     auto client = http::Client::create({.timeout = std::chrono::seconds(30), .fail_on_http_error = true});
     if (!client) return make_error("cannot start the HTTP client");
     // The target is created with the first body bytes, so a refused status

@@ -20,16 +20,18 @@ public:
 class ThreadWorkers final : public WorkerSpawner {
 public:
     void spawn_http_download(HttpAttempt attempt, WorkerEventSink events) override;
-    void delayed_http_restart(HttpAttempt attempt, WorkerEventSink events, std::uint64_t delay_seconds) override;
     void spawn_post_process(PostProcessJob job, WorkerEventSink events) override;
-    void bt_retry_timer(std::string task_id, std::uint64_t delay_seconds, WorkerEventSink events) override;
 };
 
 // libcurl with a 30 s limit for the whole request; http and https only,
-// redirects included.
+// redirects included. Each fetch runs on a detached thread of its own.
 class CurlTorrentFetcher final : public TorrentFetcher {
 public:
-    Status fetch(const std::string& url, const std::filesystem::path& target) override;
+    void start_fetch(std::string task_id, std::string url, std::filesystem::path target,
+                     WorkerEventSink events) override;
 };
+
+// The fetch itself, on the calling thread.
+Status fetch_torrent_file(const std::string& url, const std::filesystem::path& target);
 
 }  // namespace yat::down

@@ -1,7 +1,8 @@
 #pragma once
 // What the task manager reaches outside itself: clocks, the random source,
 // the worker threads it starts and the fetch of a .torrent file. The live
-// forms are in live_ports.h; tests hand the manager fakes.
+// forms are in live_ports.h; tests hand the manager fakes. The manager keeps
+// its own timers by the clock here, so no worker sleeps on its behalf.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -40,18 +41,18 @@ class WorkerSpawner {
 public:
     virtual ~WorkerSpawner() = default;
     virtual void spawn_http_download(HttpAttempt attempt, WorkerEventSink events) = 0;
-    virtual void delayed_http_restart(HttpAttempt attempt, WorkerEventSink events, std::uint64_t delay_seconds) = 0;
     virtual void spawn_post_process(PostProcessJob job, WorkerEventSink events) = 0;
-    // Sends RestartBt for the task after the delay.
-    virtual void bt_retry_timer(std::string task_id, std::uint64_t delay_seconds, WorkerEventSink events) = 0;
 };
 
-// Downloads a .torrent file to `target` (on the manager's thread). A status
-// from 400 to 599 fails before the target is created.
+// Downloads a .torrent file to `target` off the manager's thread (a slow
+// server must not hold every other request) and reports with one
+// TorrentFetched event for `task_id`. A status from 400 to 599 fails before
+// the target is created.
 class TorrentFetcher {
 public:
     virtual ~TorrentFetcher() = default;
-    virtual Status fetch(const std::string& url, const std::filesystem::path& target) = 0;
+    virtual void start_fetch(std::string task_id, std::string url, std::filesystem::path target,
+                             WorkerEventSink events) = 0;
 };
 
 }  // namespace yat::down

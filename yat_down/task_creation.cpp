@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "common/text.h"
 #include "yat_down/names.h"
@@ -76,45 +77,94 @@ std::string format_uuid_v4(std::array<std::uint8_t, 16> b) {
 std::string TaskManager::new_task_id() {
     for (;;) {
         std::string id = format_uuid_v4(ports_.random.random16());
-        if (!table_.contains(id)) return id;
+        if (!table_.contains(id) && !fetching_.contains(id)) return id;
     }
 }
 
-Result<std::string> TaskManager::fetch_torrent(const std::string& url, const std::string& task_id) {
-    const std::filesystem::path cache = settings_.exe_folder / "cache";
-    std::error_code ec;
-    std::filesystem::create_directories(cache, ec);
-    if (ec) return make_error(ec.message());
-    const std::filesystem::path target = cache / (task_id + ".torrent");
-    Status fetched = ports_.fetcher.fetch(url, target);
-    if (!fetched) return make_error(fetched.error());
-    return target.string();
-}
-
-ApiReply TaskManager::create(const CreateTask& request) {
-    ApiReply reply = create_task(request);
-    // Whatever the outcome, a create request restarts the idle time; counted
-    // from its end, as a .torrent fetch may have taken a while.
+void TaskManager::create(CreateTask request, ReplySender<ApiReply> reply) {
+    if (waits_for_fetch(request)) {
+        held_.push_back(HeldCreate{std::move(request), std::move(reply)});
+        return;
+    }
+    std::optional<ApiReply> result = create_task(request, reply);
+    // Whatever the outcome, a create request restarts the idle time (a fetch
+    // restarts it again when it reports).
     idle_reference_ = ports_.clock.now();
-    return reply;
+    if (result) answer(reply, std::move(*result));
 }
 
-ApiReply TaskManager::create_task(const CreateTask& request) {
-    if (is_blank(request.save_dir)) return error_reply("save_dir is required");
-    if (is_blank(request.torrent_url) && (!request.http_url || is_blank(*request.http_url))) {
+bool TaskManager::waits_for_fetch(const CreateTask& request) const {
+    if (fetching_.empty() || is_blank(request.save_dir)) return false;
+    // The stop request's answer depends on whether the table is empty.
+    if (is_blank(request.torrent_url) && (!request.http_url || is_blank(*request.http_url))) return true;
+    const std::string key = duplicate_key(request);
+    for (const auto& [id, pending] : fetching_)
+        if (duplicate_key(pending.entry.request) == key) return true;
+    for (const HeldCreate& held : held_)
+        if (duplicate_key(held.request) == key) return true;
+    return false;
+}
+
+void TaskManager::answer(ReplySender<ApiReply>& reply, ApiReply answer) {
+    if (answer.shutdown) stop_requested_ = true;
+    // A requester that stopped waiting gets nothing; the request took effect.
+    (void)reply.send(std::move(answer));
+}
+
+void TaskManager::torrent_fetched(const event::TorrentFetched& fetched) {
+    auto it = fetching_.find(fetched.task_id);
+    if (it == fetching_.end()) return;
+    PendingCreate pending = std::move(it->second);
+    fetching_.erase(it);
+    if (fetched.failure) {
+        answer(pending.reply, error_reply(yat::utf8_lossy(*fetched.failure)));  // paths, server texts
+    } else {
         ApiReply reply;
         reply.ok = true;
-        reply.shutdown = table_.empty();
-        return reply;
+        reply.task = start_bt_task(std::move(pending.entry), pending.source);
+        answer(pending.reply, std::move(reply));
+    }
+    // What waited for this fetch runs now, in arrival order; some may wait
+    // again for another fetch.
+    std::deque<HeldCreate> held = std::exchange(held_, {});
+    for (HeldCreate& h : held) create(std::move(h.request), std::move(h.reply));
+}
+
+TaskStatus TaskManager::start_bt_task(TaskEntry entry, const std::string& source) {
+    const std::string task_id = entry.status.task_id;
+    const CreateTask& request = entry.request;
+    TaskStatus& status = entry.status;
+    status.state = TaskState::DownloadingBt;
+    status.down_type = "bt";
+    Status added = ports_.engine.add_task(task_id, source, is_magnet(request.torrent_url), request.save_dir,
+                                          tracker_list(settings_.tracker_priority, settings_.trackers),
+                                          download_limit_bytes(request.speed));
+    if (!added) {
+        status.state = TaskState::Failed;
+        status.error = "BT start failed: " + yat::utf8_lossy(added.error());
+        mark_completed(status, ports_.clock.unix_ms());
+    }
+    TaskStatus copy = clone_task_status(status);
+    table_.emplace(task_id, std::move(entry));
+    return copy;
+}
+
+std::optional<ApiReply> TaskManager::create_task(const CreateTask& request, ReplySender<ApiReply>& reply) {
+    if (is_blank(request.save_dir)) return error_reply("save_dir is required");
+    if (is_blank(request.torrent_url) && (!request.http_url || is_blank(*request.http_url))) {
+        ApiReply stop;
+        stop.ok = true;
+        stop.shutdown = table_.empty();
+        return stop;
     }
 
     const std::string key = duplicate_key(request);
     for (const auto& [id, entry] : table_) {
         if (duplicate_key(entry.request) == key) {
-            ApiReply reply;
-            reply.ok = true;
-            reply.task = clone_task_status(entry.status);
-            return reply;
+            ApiReply same;
+            same.ok = true;
+            same.task = clone_task_status(entry.status);
+            return same;
         }
     }
 
@@ -139,42 +189,35 @@ ApiReply TaskManager::create_task(const CreateTask& request) {
     status.save_path = request.save_dir;
     status.started_at_unix_ms = ports_.clock.unix_ms();
 
-    const bool by_bt = !is_blank(request.torrent_url);
-    if (by_bt) {
-        const bool magnet = is_magnet(request.torrent_url);
-        std::string source;
-        if (magnet) {
-            source = request.torrent_url;
-        } else if (is_http_address(request.torrent_url)) {
-            auto fetched = fetch_torrent(request.torrent_url, task_id);
-            if (!fetched) return error_reply(yat::utf8_lossy(fetched.error()));  // paths, server texts
-            source = std::move(*fetched);
-        } else {
-            if (!is_existing_file(request.torrent_url))
-                return error_reply("torrent_url is not an existing .torrent file: " + request.torrent_url);
-            source = request.torrent_url;
-        }
-        status.state = TaskState::DownloadingBt;
-        status.down_type = "bt";
-        Status added = ports_.engine.add_task(task_id, source, magnet, request.save_dir,
-                                              tracker_list(settings_.tracker_priority, settings_.trackers),
-                                              download_limit_bytes(request.speed));
-        if (!added) {
-            status.state = TaskState::Failed;
-            status.error = "BT start failed: " + yat::utf8_lossy(added.error());
-            complete(entry);
-        }
-    } else {
+    ApiReply created;
+    created.ok = true;
+    if (is_blank(request.torrent_url)) {
         status.state = TaskState::DownloadingHttp;
         status.down_type = "http";
+        created.task = clone_task_status(status);
+        auto [it, inserted] = table_.emplace(task_id, std::move(entry));
+        ports_.workers.spawn_http_download(http_attempt(task_id, it->second), ports_.events);
+        return created;
+    }
+    if (is_magnet(request.torrent_url)) {
+        created.task = start_bt_task(std::move(entry), request.torrent_url);
+        return created;
+    }
+    if (!is_http_address(request.torrent_url)) {
+        if (!is_existing_file(request.torrent_url))
+            return error_reply("torrent_url is not an existing .torrent file: " + request.torrent_url);
+        created.task = start_bt_task(std::move(entry), request.torrent_url);
+        return created;
     }
 
-    ApiReply reply;
-    reply.ok = true;
-    reply.task = clone_task_status(status);
-    auto [it, inserted] = table_.emplace(task_id, std::move(entry));
-    if (!by_bt) ports_.workers.spawn_http_download(http_attempt(task_id, it->second), ports_.events);
-    return reply;
+    const std::filesystem::path cache = settings_.exe_folder / "cache";
+    std::error_code ec;
+    std::filesystem::create_directories(cache, ec);
+    if (ec) return error_reply(yat::utf8_lossy(ec.message()));
+    const std::filesystem::path target = cache / (task_id + ".torrent");
+    fetching_.emplace(task_id, PendingCreate{std::move(entry), target.string(), std::move(reply)});
+    ports_.fetcher.start_fetch(task_id, request.torrent_url, target, ports_.events);
+    return std::nullopt;
 }
 
 }  // namespace yat::down

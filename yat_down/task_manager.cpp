@@ -59,13 +59,6 @@ ApiReply TaskManager::get(const std::optional<std::string>& task_id) const {
     return reply;
 }
 
-void TaskManager::complete(TaskEntry& entry) {
-    const UnixMs now = ports_.clock.unix_ms();
-    entry.status.completed_at_unix_ms = now;
-    // A wall clock set back since creation gives 0, not a wrapped number.
-    entry.status.elapsed_ms = now >= entry.status.started_at_unix_ms ? now - entry.status.started_at_unix_ms : 0;
-}
-
 HttpAttempt TaskManager::http_attempt(const std::string& task_id, const TaskEntry& entry) const {
     return HttpAttempt{
         .task_id = task_id,
@@ -126,11 +119,11 @@ void TaskManager::status_pass() {
                 status.retry_count = entry.retries;
                 status.state = TaskState::Queued;
                 entry.phase_start = ports_.clock.now();
-                ports_.workers.bt_retry_timer(task_id, settings_.retry_interval_seconds, ports_.events);
+                schedule(settings_.retry_interval_seconds, RestartBtTimer{task_id});
             } else {
                 status.state = TaskState::Failed;
                 status.error = std::move(text);
-                complete(entry);
+                mark_completed(status, ports_.clock.unix_ms());
             }
             continue;
         }
@@ -155,6 +148,10 @@ void TaskManager::status_pass() {
 
 void TaskManager::apply_event(const WorkerEvent& event) {
     idle_reference_ = ports_.clock.now();
+    if (const auto* fetched = std::get_if<event::TorrentFetched>(&event)) {
+        torrent_fetched(*fetched);
+        return;
+    }
     auto it = table_.find(event_task_id(event));
     if (it == table_.end()) return;
     const std::string& task_id = it->first;
@@ -183,19 +180,18 @@ void TaskManager::apply_event(const WorkerEvent& event) {
                            status.state = TaskState::Success;
                            status.error.reset();
                        }
-                       complete(entry);
+                       mark_completed(status, ports_.clock.unix_ms());
                    },
                    [&](const event::HttpFailed& e) {
                        if (entry.retries >= settings_.retry_count) {
                            status.state = TaskState::Failed;
                            status.error = e.reason;
-                           complete(entry);
+                           mark_completed(status, ports_.clock.unix_ms());
                            return;
                        }
                        ++entry.retries;
                        status.retry_count = entry.retries;
-                       ports_.workers.delayed_http_restart(http_attempt(task_id, entry), ports_.events,
-                                                           settings_.retry_interval_seconds);
+                       schedule(settings_.retry_interval_seconds, http_attempt(task_id, entry));
                    },
                    [&](const event::RestartBt&) {
                        if (is_finished(status.state)) return;
@@ -204,13 +200,45 @@ void TaskManager::apply_event(const WorkerEvent& event) {
                        entry.phase_start = ports_.clock.now();
                        (void)ports_.engine.restart_task(task_id);  // later passes judge the torrent
                    },
+                   [&](const event::TorrentFetched&) {},  // handled above
                },
                event);
 }
 
+void TaskManager::schedule(std::uint64_t delay_seconds, Timer timer) {
+    const MonoTime now = ports_.clock.now();
+    // A delay past the clock's range never comes due.
+    const auto room = std::chrono::duration_cast<std::chrono::seconds>(MonoTime::max() - now).count();
+    const MonoTime at = delay_seconds >= static_cast<std::uint64_t>(room)
+                            ? MonoTime::max()
+                            : now + std::chrono::seconds(static_cast<std::int64_t>(delay_seconds));
+    timers_.emplace(at, std::move(timer));
+}
+
+void TaskManager::run_due_timers() {
+    const MonoTime now = ports_.clock.now();
+    while (!timers_.empty() && timers_.begin()->first <= now) {
+        Timer timer = std::move(timers_.begin()->second);
+        timers_.erase(timers_.begin());
+        if (auto* restart = std::get_if<RestartBtTimer>(&timer)) {
+            apply_event(event::RestartBt{std::move(restart->task_id)});
+        } else {
+            ports_.workers.spawn_http_download(std::move(std::get<HttpAttempt>(timer)), ports_.events);
+        }
+    }
+}
+
+std::optional<std::chrono::nanoseconds> TaskManager::until_next_timer() const {
+    if (timers_.empty()) return std::nullopt;
+    const MonoTime now = ports_.clock.now();
+    const MonoTime at = timers_.begin()->first;
+    return at <= now ? std::chrono::nanoseconds(0) : std::chrono::nanoseconds(at - now);
+}
+
 bool TaskManager::idle_check() {
     const MonoTime now = ports_.clock.now();
-    bool any_active = false;
+    // A creation whose .torrent file is still coming counts as work.
+    bool any_active = !fetching_.empty();
     for (const auto& [id, entry] : table_) any_active = any_active || !is_finished(entry.status.state);
     if (any_active) idle_reference_ = now;
     if (table_.empty() || any_active) return false;
@@ -223,8 +251,15 @@ void run_manager_loop(TaskManager& manager, RequestReceiver& requests, EventRece
     // must not freeze every BitTorrent task.
     auto next_pass = ChannelClock::now() + kStatusInterval;
     for (;;) {
-        const auto which = select_until(next_pass, requests, events);
-        if (!which || ChannelClock::now() >= next_pass) {
+        auto wake = next_pass;
+        if (auto due = manager.until_next_timer()) {
+            const auto now = ChannelClock::now();
+            // Compared as durations: a timer far away must not overflow the sum.
+            if (*due < next_pass - now) wake = now + *due;
+        }
+        const auto which = select_until(wake, requests, events);
+        manager.run_due_timers();
+        if (ChannelClock::now() >= next_pass) {
             manager.status_pass();
             next_pass = ChannelClock::now() + kStatusInterval;
         }
@@ -233,22 +268,17 @@ void run_manager_loop(TaskManager& manager, RequestReceiver& requests, EventRece
             auto got = requests.try_recv();
             if (got.closed()) return;
             if (got) {
-                bool stop = false;
                 std::visit(Overloaded{
-                               [&](request::Create& r) {
-                                   ApiReply reply = manager.create(r.task);
-                                   stop = reply.shutdown;
-                                   r.reply.send(std::move(reply));
-                               },
+                               [&](request::Create& r) { manager.create(std::move(r.task), std::move(r.reply)); },
                                [&](request::Get& r) { r.reply.send(manager.get(r.task_id)); },
                            },
                            *got);
-                if (stop) return;
             }
         } else {
             auto got = events.try_recv();
             if (got) manager.apply_event(*got);
         }
+        if (manager.stop_requested()) return;
         if (manager.idle_check()) return;
     }
 }

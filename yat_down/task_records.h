@@ -69,10 +69,15 @@ struct HttpFailed {
 struct RestartBt {
     std::string task_id;
 };
+// The .torrent file of a task being created is in the cache folder, or not.
+struct TorrentFetched {
+    std::string task_id;
+    std::optional<std::string> failure;  // the client's or the system's text
+};
 }  // namespace event
 
 using WorkerEvent = std::variant<event::Progress, event::HttpDone, event::Extracting,
-                                 event::Finished, event::HttpFailed, event::RestartBt>;
+                                 event::Finished, event::HttpFailed, event::RestartBt, event::TorrentFetched>;
 
 const std::string& event_task_id(const WorkerEvent& event);
 

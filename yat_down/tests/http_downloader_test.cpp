@@ -316,19 +316,12 @@ TEST_F(HttpDownloaderTest, TargetWithNulFailsAsInvalidArgument) {
     EXPECT_FALSE(fs::exists(dir_ / "a"));
 }
 
-TEST_F(HttpDownloaderTest, SpawnedAndDelayedAttemptsReportFromTheirThreads) {
+TEST_F(HttpDownloaderTest, SpawnedAttemptReportsFromItsThread) {
     EventRecorder now;
     spawn_http_download(HttpAttempt{"a", server_.url("/file.bin"), dir_ / "a.bin", 0, 0}, now.sink());
     ASSERT_TRUE((now.wait_for<event::HttpDone, event::HttpFailed>()));
     EXPECT_EQ(now.all<event::HttpDone>().size(), 1u);
-
-    EventRecorder later;
-    auto begin = std::chrono::steady_clock::now();
-    delayed_http_restart(HttpAttempt{"b", server_.url("/file.bin"), dir_ / "b.bin", 0, 0}, later.sink(), 1);
-    ASSERT_TRUE((later.wait_for<event::HttpDone, event::HttpFailed>()));
-    EXPECT_GE(std::chrono::steady_clock::now() - begin, 1s);
-    EXPECT_EQ(later.all<event::HttpDone>().size(), 1u);
-    EXPECT_EQ(read_file(dir_ / "b.bin"), server_.body());
+    EXPECT_EQ(read_file(dir_ / "a.bin"), server_.body());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 // Fakes of the task manager's ports: a scripted engine, a hand-moved clock,
 // counting random bytes and workers that only record what they were asked.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <functional>
 #include <map>
@@ -83,26 +85,21 @@ struct CountingRandom final : RandomSource {
 
 struct RecordingWorkers final : WorkerSpawner {
     std::vector<HttpAttempt> downloads;
-    std::vector<std::pair<HttpAttempt, std::uint64_t>> restarts;
     std::vector<PostProcessJob> post;
-    std::vector<std::pair<std::string, std::uint64_t>> bt_timers;
     void spawn_http_download(HttpAttempt a, WorkerEventSink) override { downloads.push_back(std::move(a)); }
-    void delayed_http_restart(HttpAttempt a, WorkerEventSink, std::uint64_t d) override {
-        restarts.emplace_back(std::move(a), d);
-    }
     void spawn_post_process(PostProcessJob job, WorkerEventSink) override { post.push_back(std::move(job)); }
-    void bt_retry_timer(std::string id, std::uint64_t d, WorkerEventSink) override { bt_timers.emplace_back(id, d); }
 };
 
+// Records each fetch; the test reports its end (Rig::fetch_done), like a
+// worker thread would.
 struct FakeFetcher final : TorrentFetcher {
-    std::vector<std::pair<std::string, std::filesystem::path>> calls;
-    std::optional<std::string> fail;
-    std::function<void()> during;  // e.g. moves the clock, as a slow server would
-    Status fetch(const std::string& url, const std::filesystem::path& target) override {
-        calls.emplace_back(url, target);
-        if (during) during();
-        if (fail) return make_error(*fail);
-        return ok_status();
+    struct Call {
+        std::string task_id, url;
+        std::filesystem::path target;
+    };
+    std::vector<Call> calls;
+    void start_fetch(std::string id, std::string url, std::filesystem::path target, WorkerEventSink) override {
+        calls.push_back({std::move(id), std::move(url), std::move(target)});
     }
 };
 
@@ -119,6 +116,33 @@ struct Rig {
     explicit Rig(ManagerSettings settings)
         : manager(std::move(settings), ManagerPorts{engine, clock, random, workers, fetcher,
                                                     [this](WorkerEvent e) { sent.push_back(std::move(e)); }}) {}
+
+    // A create request that must be answered at once.
+    ApiReply create(const CreateTask& request) {
+        ReplyReceiver<ApiReply> reply = create_later(request);
+        auto got = reply.recv_until(ChannelClock::now());
+        if (!got) {
+            ADD_FAILURE() << "no answer at once for " << request.torrent_url;
+            return error_reply("no answer");
+        }
+        return *got;
+    }
+    // A create request whose answer may come later.
+    ReplyReceiver<ApiReply> create_later(const CreateTask& request) {
+        auto [tx, rx] = make_reply_channel<ApiReply>();
+        manager.create(request, std::move(tx));
+        return std::move(rx);
+    }
+    // The last fetch reports, as its thread would.
+    void fetch_done(std::optional<std::string> failure = std::nullopt) {
+        manager.apply_event(event::TorrentFetched{fetcher.calls.back().task_id, std::move(failure)});
+    }
+    // Answered by now, or not.
+    static std::optional<ApiReply> answered(ReplyReceiver<ApiReply>& reply) {
+        auto got = reply.recv_until(ChannelClock::now());
+        if (!got) return std::nullopt;
+        return *got;
+    }
 };
 
 }  // namespace yat::down::fakes

@@ -38,22 +38,22 @@ protected:
 TEST_F(CreationTest, RefusesBlankSaveDirAndStopsOnARequestWithoutAddress) {
     CreateTask blank = request("magnet:?xt=urn:btih:00", "http://h/f.zip");
     blank.save_dir = "  \t";
-    ApiReply r = rig_->manager.create(blank);
+    ApiReply r = rig_->create(blank);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "save_dir is required");
     blank.torrent_url = "";
     blank.http_url.reset();
-    EXPECT_EQ(rig_->manager.create(blank).error, "save_dir is required");
+    EXPECT_EQ(rig_->create(blank).error, "save_dir is required");
 
     // No address while no task exists: ok, and the service stops.
     CreateTask none = request("   ", std::string(" "));
-    r = rig_->manager.create(none);
+    r = rig_->create(none);
     EXPECT_TRUE(r.ok);
     EXPECT_TRUE(r.shutdown);
     EXPECT_FALSE(r.task.has_value());
 
-    ASSERT_TRUE(rig_->manager.create(request("", "http://h/a.zip")).ok);
-    r = rig_->manager.create(none);
+    ASSERT_TRUE(rig_->create(request("", "http://h/a.zip")).ok);
+    r = rig_->create(none);
     EXPECT_TRUE(r.ok);
     EXPECT_FALSE(r.shutdown);
     EXPECT_EQ(rig_->manager.task_count(), 1u);
@@ -62,7 +62,7 @@ TEST_F(CreationTest, RefusesBlankSaveDirAndStopsOnARequestWithoutAddress) {
 TEST_F(CreationTest, MagnetTaskGoesToTheEngineWithTrackersAndLimit) {
     CreateTask t = request("magnet:?xt=urn:btih:abc", "http://h/game.zip");
     t.speed = 1;
-    const ApiReply r = rig_->manager.create(t);
+    const ApiReply r = rig_->create(t);
     ASSERT_TRUE(r.ok);
     ASSERT_TRUE(r.task);
     const TaskStatus& s = *r.task;
@@ -93,14 +93,14 @@ TEST_F(CreationTest, LocalTorrentMustBeAnExistingFile) {
     for (const std::string& bad : std::vector<std::string>{(dir_ / "missing.torrent").string(),
                                                            (dir_ / "folder.torrent").string(), " magnet:?xt=urn:btih:abc",
                                                            "MAGNET:?xt=urn:btih:abc", "HTTP://h/x.torrent"}) {
-        const ApiReply r = rig_->manager.create(request(bad));
+        const ApiReply r = rig_->create(request(bad));
         EXPECT_FALSE(r.ok) << bad;
         EXPECT_EQ(r.error, "torrent_url is not an existing .torrent file: " + bad);
     }
     EXPECT_EQ(rig_->manager.task_count(), 0u);
 
     const std::string local = (dir_ / "game.zip.torrent").string();
-    const ApiReply r = rig_->manager.create(request(local));
+    const ApiReply r = rig_->create(request(local));
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.task->file_name, "game.zip");
     ASSERT_EQ(rig_->engine.added.size(), 1u);
@@ -109,26 +109,85 @@ TEST_F(CreationTest, LocalTorrentMustBeAnExistingFile) {
 }
 
 TEST_F(CreationTest, TorrentUrlIsFetchedIntoTheCacheFolder) {
-    const ApiReply r = rig_->manager.create(request("https://h/dl/game.zip.torrent?sig=1"));
-    ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.task->file_name, "game.zip");
+    auto reply = rig_->create_later(request("https://h/dl/game.zip.torrent?sig=1"));
     ASSERT_EQ(rig_->fetcher.calls.size(), 1u);
-    const fs::path cached = dir_ / "exe" / "cache" / (r.task->task_id + ".torrent");
-    EXPECT_EQ(rig_->fetcher.calls[0].first, "https://h/dl/game.zip.torrent?sig=1");
-    EXPECT_EQ(rig_->fetcher.calls[0].second, cached);
-    EXPECT_EQ(rig_->engine.added.at(0).source, cached.string());
+    const fs::path cached = dir_ / "exe" / "cache" / (rig_->fetcher.calls[0].task_id + ".torrent");
+    EXPECT_EQ(rig_->fetcher.calls[0].url, "https://h/dl/game.zip.torrent?sig=1");
+    EXPECT_EQ(rig_->fetcher.calls[0].target, cached);
+    EXPECT_TRUE(fs::is_directory(dir_ / "exe" / "cache"));
+    // No answer and no task until the file is there.
+    EXPECT_FALSE(Rig::answered(reply));
+    EXPECT_EQ(rig_->manager.task_count(), 0u);
+    EXPECT_TRUE(rig_->engine.added.empty());
 
-    rig_->fetcher.fail = "The requested URL returned error: 404";
-    const ApiReply failed = rig_->manager.create(request("http://h/other.torrent"));
-    EXPECT_FALSE(failed.ok);
-    EXPECT_EQ(failed.error, "The requested URL returned error: 404");
+    rig_->fetch_done();
+    auto r = Rig::answered(reply);
+    ASSERT_TRUE(r && r->ok && r->task);
+    EXPECT_EQ(r->task->task_id, rig_->fetcher.calls[0].task_id);
+    EXPECT_EQ(r->task->file_name, "game.zip");
+    EXPECT_EQ(r->task->state, TaskState::DownloadingBt);
+    EXPECT_EQ(rig_->engine.added.at(0).source, cached.string());
+    EXPECT_FALSE(rig_->engine.added.at(0).is_magnet);
     EXPECT_EQ(rig_->manager.task_count(), 1u);
+
+    auto failed = rig_->create_later(request("http://h/other.torrent"));
+    rig_->fetch_done("The requested URL returned error: 404");
+    r = Rig::answered(failed);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->ok);
+    EXPECT_EQ(r->error, "The requested URL returned error: 404");
+    EXPECT_EQ(rig_->manager.task_count(), 1u);
+    EXPECT_EQ(rig_->manager.fetches_under_way(), 0u);
+}
+
+// While a .torrent file is fetched, other work goes on; what depends on the
+// fetch (the same task again, the stop request) is answered after it, as if
+// the fetch had held the manager.
+TEST_F(CreationTest, RequestsDuringAFetchAreAnsweredAsIfItHadFinishedFirst) {
+    const CreateTask slow = request("http://h/slow.torrent");
+    auto first = rig_->create_later(slow);
+    auto again = rig_->create_later(slow);
+    CreateTask none = request("");
+    auto stop = rig_->create_later(none);
+    // Other requests are answered at once.
+    EXPECT_TRUE(rig_->manager.get(std::nullopt).ok);
+    CreateTask other = request("", "http://h/other.zip");
+    EXPECT_EQ(rig_->create(other).task->state, TaskState::DownloadingHttp);
+    EXPECT_FALSE(Rig::answered(first) || Rig::answered(again) || Rig::answered(stop));
+    EXPECT_EQ(rig_->fetcher.calls.size(), 1u);
+
+    rig_->fetch_done();
+    auto a = Rig::answered(first), b = Rig::answered(again), c = Rig::answered(stop);
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(b->task->task_id, a->task->task_id);
+    EXPECT_TRUE(c->ok);
+    EXPECT_FALSE(c->shutdown);
+    EXPECT_FALSE(rig_->manager.stop_requested());
+    EXPECT_EQ(rig_->manager.task_count(), 2u);
+}
+
+TEST_F(CreationTest, AFailedFetchLetsTheWaitingRequestsTryAgain) {
+    const CreateTask slow = request("http://h/slow.torrent");
+    auto first = rig_->create_later(slow);
+    auto again = rig_->create_later(slow);
+    auto stop = rig_->create_later(request(""));
+    rig_->fetch_done("Timeout was reached");
+    EXPECT_EQ(Rig::answered(first).value().error, "Timeout was reached");
+    // The repeated request fetches for itself; the stop request still waits for it.
+    ASSERT_EQ(rig_->fetcher.calls.size(), 2u);
+    EXPECT_FALSE(Rig::answered(again) || Rig::answered(stop));
+    rig_->fetch_done("Timeout was reached");
+    EXPECT_FALSE(Rig::answered(again).value().ok);
+    auto c = Rig::answered(stop);
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(c->shutdown);  // nothing was created
+    EXPECT_TRUE(rig_->manager.stop_requested());
 }
 
 TEST_F(CreationTest, EngineRefusalMakesAFailedTaskWithoutFallback) {
     rig_->engine.refuse_add = "torrent already exists in session";
     rig_->clock.wall = 5000;
-    const ApiReply r = rig_->manager.create(request("magnet:?xt=urn:btih:abc", "http://h/f.zip"));
+    const ApiReply r = rig_->create(request("magnet:?xt=urn:btih:abc", "http://h/f.zip"));
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.task->state, TaskState::Failed);
     EXPECT_EQ(r.task->error, "BT start failed: torrent already exists in session");
@@ -141,7 +200,7 @@ TEST_F(CreationTest, HttpTaskStartsItsDownload) {
     CreateTask t = request("", "http://h/files/game.zip?token=1");
     t.speed = 7;
     t.http_time_out = 9;
-    const ApiReply r = rig_->manager.create(t);
+    const ApiReply r = rig_->create(t);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.task->state, TaskState::DownloadingHttp);
     EXPECT_EQ(r.task->down_type, "http");
@@ -158,20 +217,20 @@ TEST_F(CreationTest, HttpTaskStartsItsDownload) {
 }
 
 TEST_F(CreationTest, RepeatedRequestsAnswerWithTheFirstTask) {
-    const ApiReply first = rig_->manager.create(request("magnet:?xt=urn:btih:aaa"));
+    const ApiReply first = rig_->create(request("magnet:?xt=urn:btih:aaa"));
     // Another magnet into the same folder has the same key.
-    const ApiReply second = rig_->manager.create(request("magnet:?xt=urn:btih:bbb"));
+    const ApiReply second = rig_->create(request("magnet:?xt=urn:btih:bbb"));
     EXPECT_EQ(second.task->task_id, first.task->task_id);
 
     // A failed task still answers for its key.
     rig_->engine.refuse_add = "no";
     CreateTask t = request("", "http://h/x.zip");
     t.save_dir = (dir_ / "two").string();
-    const ApiReply a = rig_->manager.create(t);
-    EXPECT_EQ(rig_->manager.create(t).task->task_id, a.task->task_id);
+    const ApiReply a = rig_->create(t);
+    EXPECT_EQ(rig_->create(t).task->task_id, a.task->task_id);
     // Keys compare the texts as given: a trailing separator makes another task.
     t.save_dir += "/";
-    EXPECT_NE(rig_->manager.create(t).task->task_id, a.task->task_id);
+    EXPECT_NE(rig_->create(t).task->task_id, a.task->task_id);
     EXPECT_EQ(rig_->manager.task_count(), 3u);
 }
 
@@ -179,11 +238,11 @@ TEST_F(CreationTest, SaveDirThatCannotBeCreatedIsRefused) {
     std::ofstream(dir_ / "file") << "x";
     CreateTask t = request("", "http://h/x.zip");
     t.save_dir = (dir_ / "file" / "sub").string();
-    const ApiReply r = rig_->manager.create(t);
+    const ApiReply r = rig_->create(t);
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.error.value_or("").empty());
     t.save_dir = std::string("a\0b", 3);
-    EXPECT_EQ(rig_->manager.create(t).error, "Invalid argument");
+    EXPECT_EQ(rig_->create(t).error, "Invalid argument");
     EXPECT_EQ(rig_->manager.task_count(), 0u);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include "manager_fakes.h"
@@ -38,7 +39,7 @@ protected:
         t.http_url = std::move(http_url);
         t.save_dir = (dir_ / name).string();
         t.wait_time = wait_time;
-        const ApiReply r = rig_->manager.create(t);
+        const ApiReply r = rig_->create(t);
         EXPECT_TRUE(r.ok && r.task);
         return r.task->task_id;
     }
@@ -46,7 +47,7 @@ protected:
         CreateTask t;
         t.http_url = "http://h/" + name + ".zip";
         t.save_dir = (dir_ / name).string();
-        return rig_->manager.create(t).task->task_id;
+        return rig_->create(t).task->task_id;
     }
     const TaskStatus& status(const std::string& id) { return rig_->manager.find(id)->status; }
 
@@ -94,19 +95,27 @@ TEST_F(ManagerTest, EngineErrorSwitchesToHttpAtOnceWhenThereIsAnAddress) {
 
 TEST_F(ManagerTest, EngineErrorsWithoutAddressRetryThenFail) {
     const std::string id = bt_task(std::nullopt);
+    EXPECT_EQ(rig_->manager.until_next_timer(), std::nullopt);
     for (std::uint32_t i = 1; i <= 3; ++i) {
         rig_->engine.record(id).error = "tracker unreachable";
         rig_->manager.status_pass();
         EXPECT_EQ(status(id).state, TaskState::Queued);
         EXPECT_EQ(status(id).retry_count, i);
-        ASSERT_EQ(rig_->workers.bt_timers.size(), i);
-        EXPECT_EQ(rig_->workers.bt_timers.back(), std::make_pair(id, std::uint64_t{7}));
+        EXPECT_EQ(rig_->manager.until_next_timer(), std::optional<std::chrono::nanoseconds>(seconds(7)));
         // Queued tasks sit out the status passes until their restart.
         rig_->manager.status_pass();
         EXPECT_EQ(status(id).state, TaskState::Queued);
-        rig_->manager.apply_event(event::RestartBt{id});
+        // The restart comes once the retry interval has passed, not before.
+        rig_->clock.advance(milliseconds(6999));
+        rig_->manager.run_due_timers();
+        EXPECT_EQ(status(id).state, TaskState::Queued);
+        rig_->clock.advance(milliseconds(1));
+        EXPECT_EQ(rig_->manager.until_next_timer(), std::optional<std::chrono::nanoseconds>(0));
+        rig_->manager.run_due_timers();
         EXPECT_EQ(status(id).state, TaskState::DownloadingBt);
+        ASSERT_EQ(rig_->engine.restarted.size(), i);
         EXPECT_EQ(rig_->engine.restarted.back(), id);
+        EXPECT_EQ(rig_->manager.until_next_timer(), std::nullopt);
     }
     rig_->clock.advance(milliseconds(1500));
     rig_->manager.status_pass();
@@ -114,10 +123,26 @@ TEST_F(ManagerTest, EngineErrorsWithoutAddressRetryThenFail) {
     EXPECT_EQ(s.state, TaskState::Failed);
     EXPECT_EQ(s.error, "BT error: tracker unreachable");
     ASSERT_TRUE(s.completed_at_unix_ms && s.elapsed_ms);
-    EXPECT_EQ(*s.elapsed_ms, UnixMs{1500});
+    EXPECT_EQ(*s.elapsed_ms, UnixMs{7 * 3 * 1000 + 1500});
     // A restart that comes after the end changes nothing.
     rig_->manager.apply_event(event::RestartBt{id});
     EXPECT_EQ(status(id).state, TaskState::Failed);
+}
+
+// Retry intervals too long for the clock never come due (no wrap-around to "now").
+TEST_F(ManagerTest, RetryIntervalBeyondTheClockNeverComesDue) {
+    ManagerSettings s;
+    s.retry_interval_seconds = UINT64_MAX;
+    s.exe_folder = dir_;
+    rig_ = std::make_unique<Rig>(s);
+    const std::string id = bt_task(std::nullopt);
+    rig_->engine.record(id).error = "x";
+    rig_->manager.status_pass();
+    ASSERT_EQ(status(id).state, TaskState::Queued);
+    rig_->clock.advance(std::chrono::hours(24 * 365 * 100));
+    rig_->manager.run_due_timers();
+    EXPECT_EQ(status(id).state, TaskState::Queued);
+    EXPECT_GT(*rig_->manager.until_next_timer(), std::chrono::hours(24 * 365 * 100));
 }
 
 TEST_F(ManagerTest, NoRetriesConfiguredFailsAtTheFirstError) {
@@ -129,7 +154,7 @@ TEST_F(ManagerTest, NoRetriesConfiguredFailsAtTheFirstError) {
     rig_->manager.apply_event(event::HttpFailed{http, "HTTP 503"});
     EXPECT_EQ(status(http).state, TaskState::Failed);
     EXPECT_EQ(status(http).error, "HTTP 503");
-    EXPECT_TRUE(rig_->workers.restarts.empty());
+    EXPECT_EQ(rig_->manager.until_next_timer(), std::nullopt);
 }
 
 TEST_F(ManagerTest, BitTorrentAndHttpRetriesShareOneBudget) {
@@ -138,17 +163,25 @@ TEST_F(ManagerTest, BitTorrentAndHttpRetriesShareOneBudget) {
     rig_->engine.record(id).error = "x";
     rig_->manager.status_pass();
     ASSERT_EQ(status(id).state, TaskState::DownloadingHttp);
+    ASSERT_EQ(rig_->workers.downloads.size(), 1u);
     for (std::uint32_t i = 1; i <= 3; ++i) {
         rig_->manager.apply_event(event::HttpFailed{id, "timed out"});
         EXPECT_EQ(status(id).retry_count, i);
         EXPECT_EQ(status(id).state, TaskState::DownloadingHttp);
+        // A fresh attempt after the retry interval.
+        rig_->clock.advance(milliseconds(6999));
+        rig_->manager.run_due_timers();
+        EXPECT_EQ(rig_->workers.downloads.size(), i);
+        rig_->clock.advance(milliseconds(1));
+        rig_->manager.run_due_timers();
+        ASSERT_EQ(rig_->workers.downloads.size(), i + 1);
+        EXPECT_EQ(rig_->workers.downloads.back().url, "http://h/f.zip");
+        EXPECT_EQ(rig_->workers.downloads.back().task_id, id);
     }
-    ASSERT_EQ(rig_->workers.restarts.size(), 3u);
-    EXPECT_EQ(rig_->workers.restarts[0].second, 7u);
-    EXPECT_EQ(rig_->workers.restarts[0].first.url, "http://h/f.zip");
     rig_->manager.apply_event(event::HttpFailed{id, "timed out"});
     EXPECT_EQ(status(id).state, TaskState::Failed);
     EXPECT_EQ(status(id).error, "timed out");
+    EXPECT_EQ(rig_->manager.until_next_timer(), std::nullopt);
     // The torrent left the engine at the switch; later errors never reach the task.
     rig_->manager.status_pass();
     EXPECT_EQ(rig_->engine.removed, std::vector<std::string>{id});
@@ -244,9 +277,13 @@ TEST_F(ManagerTest, WorkerEvents) {
     EXPECT_FALSE(rig_->workers.post[0].candidates.has_value());
     EXPECT_EQ(rig_->workers.post[0].target, dir_ / "h" / "h.zip");
 
+    // A wall clock set back since the start gives 0, not a wrapped number.
+    rig_->clock.wall -= 60'000;
     rig_->manager.apply_event(event::Finished{id, std::string("sha256 mismatch")});
     EXPECT_EQ(status(id).state, TaskState::Failed);
     EXPECT_EQ(status(id).error, "sha256 mismatch");
+    EXPECT_EQ(status(id).completed_at_unix_ms, rig_->clock.wall);
+    EXPECT_EQ(status(id).elapsed_ms, UnixMs{0});
     rig_->manager.apply_event(event::Progress{"unknown", 1, 2, 3});  // dropped
 }
 
@@ -266,7 +303,7 @@ TEST_F(ManagerTest, IdleShutdownCountsFromTheLastCreateOrEvent) {
     rig_->clock.advance(seconds(19));
     EXPECT_FALSE(rig_->manager.idle_check());
     CreateTask refused;
-    rig_->manager.create(refused);  // even a refused create restarts the time
+    rig_->create(refused);  // even a refused create restarts the time
     rig_->clock.advance(milliseconds(19999));
     EXPECT_FALSE(rig_->manager.idle_check());
     rig_->clock.advance(milliseconds(1));
@@ -276,12 +313,15 @@ TEST_F(ManagerTest, IdleShutdownCountsFromTheLastCreateOrEvent) {
 TEST_F(ManagerTest, IdleTimeCountsFromTheEndOfASlowCreate) {
     const std::string id = http_task();
     rig_->manager.apply_event(event::Finished{id, std::nullopt});
-    rig_->fetcher.fail = "Timeout was reached";
-    rig_->fetcher.during = [&] { rig_->clock.advance(seconds(30)); };
     CreateTask t;
     t.torrent_url = "http://h/x.torrent";
     t.save_dir = (dir_ / "x").string();
-    EXPECT_FALSE(rig_->manager.create(t).ok);
+    auto reply = rig_->create_later(t);
+    // A fetch under way keeps the service up, however long it takes.
+    rig_->clock.advance(seconds(30));
+    EXPECT_FALSE(rig_->manager.idle_check());
+    rig_->fetch_done("Timeout was reached");
+    EXPECT_FALSE(Rig::answered(reply).value().ok);
     rig_->clock.advance(seconds(19));
     EXPECT_FALSE(rig_->manager.idle_check());
     rig_->clock.advance(seconds(1));
@@ -352,7 +392,54 @@ TEST_F(ManagerTest, LoopEndsWhenNoRequestSenderIsLeft) {
     auto [req_tx, req_rx] = make_channel<ApiRequest>();
     auto [ev_tx, ev_rx] = make_channel<WorkerEvent>();
     req_tx.reset();
-    run_manager_loop(rig_->manager, req_rx, ev_rx);  // returns at once
+    std::promise<void> ended;
+    auto returned = ended.get_future();
+    std::thread loop([&, rx = std::move(req_rx), erx = std::move(ev_rx)]() mutable {
+        run_manager_loop(rig_->manager, rx, erx);
+        ended.set_value();
+    });
+    const bool in_time = returned.wait_for(seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(in_time) << "the loop still waits on a closed request channel";
+    if (!in_time) {
+        // It would use the rig after the test: leave both to the process's end.
+        loop.detach();
+        (void)rig_.release();
+        return;
+    }
+    loop.join();
+}
+
+// On real channels: a create waiting for its .torrent file holds neither the
+// list nor other creations; its answer comes with the fetch's event.
+TEST_F(ManagerTest, LoopServesOthersWhileATorrentIsFetched) {
+    auto requests = make_channel<ApiRequest>();
+    auto& req_tx = requests.first;
+    auto [ev_tx, ev_rx] = make_channel<WorkerEvent>();
+    std::thread loop([&, rx = std::move(requests.second), erx = std::move(ev_rx)]() mutable {
+        run_manager_loop(rig_->manager, rx, erx);
+    });
+    CreateTask slow;
+    slow.torrent_url = "http://h/slow.torrent";
+    slow.save_dir = (dir_ / "slow").string();
+    auto [create_tx, create_rx] = make_reply_channel<ApiReply>();
+    ASSERT_TRUE(req_tx.send(request::Create{std::move(create_tx), slow}));
+    {
+        auto [tx, rx] = make_reply_channel<ApiReply>();
+        ASSERT_TRUE(req_tx.send(request::Get{std::move(tx), std::nullopt}));
+        auto got = rx.recv_for(seconds(30));
+        ASSERT_TRUE(got);
+        EXPECT_TRUE(got->ok && got->tasks && got->tasks->empty());
+    }
+    EXPECT_TRUE(create_rx.recv_for(std::chrono::milliseconds(0)).timed_out());
+    // The first id of the counting random source.
+    ASSERT_TRUE(ev_tx.send(event::TorrentFetched{"00000000-0000-4000-8000-000000000000", std::nullopt}));
+    auto created = create_rx.recv_for(seconds(30));
+    ASSERT_TRUE(created);
+    EXPECT_TRUE(created->ok);
+    EXPECT_EQ(created->task->task_id, "00000000-0000-4000-8000-000000000000");
+    req_tx.reset();
+    loop.join();
+    EXPECT_EQ(rig_->engine.added.size(), 1u);
 }
 
 }  // namespace
