@@ -13,7 +13,6 @@ import socketserver
 import subprocess
 import sys
 import threading
-import time
 import urllib.request
 import zipfile
 
@@ -110,23 +109,27 @@ for kind, body in tasks.items():
     print("POST /tasks (%s) -> %s" % (kind, reply))
     ids[json.loads(reply)["task"]["task_id"]] = kind
 
-# The manager looks at the BitTorrent engine only after 500 ms without a
-# request, so the tasks are polled less often than that.
+# Each change of a task's state is printed as the list shows it.
 seen = {}
 done = {}
-deadline = time.time() + 120
-while len(done) < len(ids) and time.time() < deadline:
-    listing = json.loads(call("GET", "/tasks"))
-    for task in listing["tasks"]:
+
+
+def both_finished():
+    listing = json.loads(call("GET", "/tasks") or "{}")
+    for task in listing.get("tasks", []):
         kind = ids.get(task["task_id"])
+        if not kind:
+            continue
         step = "%s, %.0f %% of %d bytes" % (task["state"], task["progress"] * 100, task["total_size"])
-        if kind and seen.get(kind, "").split(",")[0] != task["state"]:
+        if seen.get(kind, "").split(",")[0] != task["state"]:
             print("  %-4s task: %s" % (kind, step))
-        if kind:
-            seen[kind] = step
-        if kind and task["state"] in ("success", "failed"):
+        seen[kind] = step
+        if task["state"] in ("success", "failed"):
             done[kind] = task
-    time.sleep(0.7)
+    return len(done) == len(ids)
+
+
+wait_for("both tasks to finish", both_finished, 120)
 
 for kind in tasks:
     task = done.get(kind)

@@ -120,17 +120,15 @@ protected:
     json post(const json& body) { return request("POST /tasks HTTP/1.1\r\n", body.dump()); }
     json task(const std::string& id) { return request("GET /tasks/" + id + " HTTP/1.1\r\n")["task"]; }
 
-    // Polls the task once a second until it has finished; its last JSON.
-    // (The manager looks at the engine only after 500 ms without a message,
-    // so a client polling faster would hold BitTorrent tasks still.)
+    // Polls the task until it has finished; its last JSON.
     json wait_finished(const std::string& id, std::chrono::seconds limit = 120s) {
         json last;
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            last = task(id);
-            if (last.is_object() && (last["state"] == "success" || last["state"] == "failed")) break;
-            std::this_thread::sleep_for(1s);
-        }
+        bb::eventually(
+            [&] {
+                last = task(id);
+                return last.is_object() && (last["state"] == "success" || last["state"] == "failed");
+            },
+            limit);
         return last;
     }
 

@@ -2,17 +2,22 @@
 // loopback sockets. Each test gives the single-instance lock a folder of its
 // own (YAT_MUTEX_DIR), so tests may run side by side.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/net.h"
 #include "testing/blackbox.h"
+#include "testing/page_server.h"
 
 namespace {
 
@@ -155,19 +160,32 @@ TEST_F(Service, OversizedRequestsAreClosedWithoutReply) {
 
 TEST_F(Service, AtMost64ConnectionsAtOnce) {
     auto p = start_serving();
-    // Let the connections of the start-up probe time out first.
-    std::this_thread::sleep_for(6s);
-    std::vector<yat::net::Socket> held;
-    for (int i = 0; i < 64; ++i) {
-        auto s = yat::net::connect({"127.0.0.1", port_}, 5000ms);
-        ASSERT_TRUE(s.ok());
-        held.push_back(std::move(*s));
-    }
-    auto extra = bb::exchange(port_, "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    EXPECT_TRUE(extra.connected);
-    EXPECT_EQ(extra.reply, "");
-    held.clear();
-    EXPECT_TRUE(bb::eventually([&] { return status_line(get("/health")) == "HTTP/1.1 200 OK"; }, 30s));
+    const std::string health = "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    // One round: 64 connections held open, a 65th closed unanswered, then all
+    // 64 answered. A connection of the start-up probe may still hold a slot
+    // for a moment (one of the 64 is then closed): the round is tried again.
+    std::string last;
+    auto round = [&] {
+        std::vector<yat::net::Socket> held;
+        for (int i = 0; i < 64; ++i) {
+            auto s = yat::net::connect({"127.0.0.1", port_}, 5000ms);
+            if (!s.ok()) return false;
+            held.push_back(std::move(*s));
+        }
+        auto extra = bb::exchange(port_, health);
+        last = "65th: connected " + std::to_string(extra.connected) + ", reply \"" + extra.reply + "\"";
+        bool all_served = extra.connected && extra.reply.empty();
+        for (auto& s : held) (void)yat::net::write_all(s, health);
+        for (auto& s : held) {
+            auto reply = yat::net::read_to_end(s, {.deadline = yat::net::Clock::now() + 15s});
+            const bool served = reply.ok() && status_line(*reply) == "HTTP/1.1 200 OK";
+            if (!served) last += "; one of the 64 went unanswered";
+            all_served = all_served && served;
+        }
+        return all_served;
+    };
+    EXPECT_TRUE(bb::eventually(round, 60s)) << last;
+    EXPECT_EQ(status_line(get("/health")), "HTTP/1.1 200 OK");
 }
 
 TEST_F(Service, ClientsThatHangUpEarlyDoNotEndTheService) {
@@ -180,9 +198,72 @@ TEST_F(Service, ClientsThatHangUpEarlyDoNotEndTheService) {
         linger reset{1, 0};  // close with a reset: the answer meets a dead peer
         ::setsockopt(static_cast<int>(s->native()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     }
-    std::this_thread::sleep_for(300ms);
+    // The manager answers in arrival order: once a later list is answered, the
+    // twenty that were read are answered too, and their connections are
+    // writing to (or have written to) their dead peers.
+    EXPECT_EQ(body_of(get("/tasks")), R"({"ok":true,"tasks":[]})");
     EXPECT_TRUE(p.running());
     EXPECT_EQ(status_line(get("/health")), "HTTP/1.1 200 OK");
+}
+
+// Serves /held.torrent only once the test lets it go: a slow server.
+class HeldTorrent {
+public:
+    HeldTorrent()
+        : web_({}, [this](httplib::Server& server) {
+              server.Get("/held.torrent", [this](const httplib::Request&, httplib::Response& res) {
+                  std::unique_lock lock(m_);
+                  ++asked_;
+                  changed_.notify_all();
+                  changed_.wait_for(lock, 300s, [this] { return released_; });
+                  res.set_content("d4:infoe", "application/x-bittorrent");  // no torrent the engine takes
+              });
+          }) {}
+    ~HeldTorrent() { release(); }
+    std::string url() const { return web_.url("/held.torrent"); }
+    bool wait_asked() {
+        std::unique_lock lock(m_);
+        return changed_.wait_for(lock, 60s, [this] { return asked_ > 0; });
+    }
+    void release() {
+        std::lock_guard lock(m_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable changed_;
+    int asked_ = 0;
+    bool released_ = false;
+    yat::testkit::PageServer web_;  // last: its routes use the members above
+};
+
+// The .torrent file is fetched beside the manager's work: while the server
+// holds it, the list and the health probe are answered; the creating request
+// gets "request timeout" after its 5 s, and the task comes once the file has.
+TEST_F(Service, SlowTorrentServerHoldsNoOtherRequest) {
+    HeldTorrent server;
+    auto p = start_serving();
+    const std::string body = "{\"torrent_url\":\"" + server.url() + "\",\"save_dir\":\"" + (box_.dir() / "dl").string() + "\"}";
+    auto create = std::async(std::launch::async, [&] { return post(body); });
+    ASSERT_TRUE(server.wait_asked());
+    EXPECT_EQ(body_of(get("/tasks")), R"({"ok":true,"tasks":[]})");
+    EXPECT_EQ(status_line(get("/health")), "HTTP/1.1 200 OK");
+    const std::string created = create.get();
+    EXPECT_EQ(status_line(created), "HTTP/1.1 400 OK");
+    EXPECT_EQ(body_of(created), R"({"ok":false,"error":"request timeout"})");
+    EXPECT_EQ(body_of(get("/tasks")), R"({"ok":true,"tasks":[]})");  // no task before its file
+
+    server.release();
+    std::string list;
+    EXPECT_TRUE(bb::eventually([&] {
+        list = body_of(get("/tasks"));
+        return list.find("\"file_name\":\"held\"") != std::string::npos;
+    }, 60s)) << list;
+    EXPECT_NE(list.find("\"state\":\"failed\""), std::string::npos) << list;
+    EXPECT_NE(list.find("\"error\":\"BT start failed: "), std::string::npos) << list;
+    EXPECT_TRUE(p.running());
 }
 
 TEST_F(Service, StopRequestIsAnsweredAndEndsWithCodeZero) {
