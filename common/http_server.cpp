@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -73,7 +74,7 @@ bool is_loopback_host(std::string_view value) {
 
 // --- reading -------------------------------------------------------------------
 
-RawRequest read_request(const net::Socket& socket, const RequestLimits& limits) {
+RawRequest read_request(const net::Socket& socket, const RequestLimits& limits, const std::function<void()>& on_data) {
     using Fault = RawRequest::Fault;
     RawRequest out;
     std::string& buffer = out.bytes;
@@ -94,6 +95,7 @@ RawRequest read_request(const net::Socket& socket, const RequestLimits& limits) 
         if (got.kind == net::ReadSome::Kind::TimedOut) return fail(Fault::TimedOut);
         if (got.kind == net::ReadSome::Kind::Failed) return fail(Fault::Broken);
         if (got.kind == net::ReadSome::Kind::End) break;  // the client finished sending
+        if (on_data) on_data();
         const std::size_t old = buffer.size();
         buffer.append(block.data(), got.bytes);
         if (with_body && buffer.size() > limits.max_total) return fail(Fault::TooLarge);
@@ -180,6 +182,29 @@ bool loopback_host_without_origin(std::string_view head) {
         }
     });
     return hosts == 1 && loopback && !origin;
+}
+
+std::optional<std::string_view> single_header(std::string_view head, std::string_view name) {
+    std::optional<std::string_view> found;
+    int count = 0;
+    bool first = true;
+    for_each_line(head, [&](std::string_view line) {
+        if (std::exchange(first, false)) return;  // the request line
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos || !ascii_iequals(line.substr(0, colon), name)) return;
+        ++count;
+        found = trim_http(line.substr(colon + 1));
+    });
+    if (count != 1) return std::nullopt;
+    return found;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]));
+    return diff == 0;
 }
 
 bool own_host_and_origin(std::string_view head, std::string_view authority) {
@@ -457,22 +482,71 @@ ConnectionHandler route_requests(std::shared_ptr<const RouteTable> routes, Milli
     };
 }
 
+// One accepted connection. The accept thread may close it to make room
+// while its request is still being read; after that only its thread uses it.
+struct Connection {
+    net::Socket socket;
+    std::atomic<Clock::rep> last_data;  // when bytes last came (or it was accepted)
+    bool reading = true;                // guarded by State::mutex
+    bool evicted = false;               // guarded by State::mutex
+};
+
 struct Server::State {
     net::Socket listener;
     ServerOptions options;
     ConnectionHandler handler;
     std::atomic<bool> running{true};
-    std::mutex mutex;  // guards the listener against stop() racing its close
+    std::mutex mutex;  // guards the listener against stop() racing its close, and `connections`
     bool closed = false;
-    std::size_t open_connections = 0;  // guarded by `mutex`
+    std::vector<std::shared_ptr<Connection>> connections;
+    std::mutex answering;  // answer_one_at_a_time
 };
 
 namespace {
 
-void serve_one(Server::State& state, net::Socket socket) {
-    RawRequest raw = read_request(socket, state.options.limits);
-    state.handler(socket, std::move(raw));
-    if (state.options.drain_before_close) net::close_after_draining(std::move(socket), 1u << 20, Millis(1000));
+void forget(Server::State& state, const Connection& conn) {
+    std::lock_guard lock(state.mutex);
+    std::erase_if(state.connections, [&](const auto& c) { return c.get() == &conn; });
+}
+
+void serve_one(Server::State& state, const std::shared_ptr<Connection>& conn) {
+    RawRequest raw = read_request(conn->socket, state.options.limits, [&conn] {
+        conn->last_data.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    });
+    {
+        std::lock_guard lock(state.mutex);
+        conn->reading = false;
+        if (conn->evicted) {
+            std::erase(state.connections, conn);
+            return;  // closed to make room: nothing is answered
+        }
+    }
+    {
+        std::unique_lock answer(state.answering, std::defer_lock);
+        if (state.options.answer_one_at_a_time) answer.lock();
+        state.handler(conn->socket, std::move(raw));
+    }
+    forget(state, *conn);
+    if (state.options.drain_before_close) net::close_after_draining(std::move(conn->socket), 1u << 20, Millis(1000));
+}
+
+// Under the state's lock: a place for one more connection, made by closing
+// the connection idle longest among those still sending their request.
+bool make_room(Server::State& state) {
+    std::size_t taken = 0;
+    Connection* idlest = nullptr;
+    for (const auto& c : state.connections) {
+        if (c->evicted) continue;
+        ++taken;
+        if (c->reading && (!idlest || c->last_data.load(std::memory_order_relaxed) <
+                                          idlest->last_data.load(std::memory_order_relaxed)))
+            idlest = c.get();
+    }
+    if (taken < std::max<std::size_t>(state.options.max_connections, 1)) return true;
+    if (!idlest) return false;
+    idlest->evicted = true;
+    net::shutdown_both(idlest->socket);  // wakes its reader
+    return true;
 }
 
 void accept_loop(std::shared_ptr<Server::State> state) {
@@ -481,37 +555,40 @@ void accept_loop(std::shared_ptr<Server::State> state) {
         net::Address peer;
         // stop() wakes the wait by shutting the listener down; the bound is
         // only a safeguard, long enough that an idle server costs nothing.
-        auto conn = net::accept(state->listener, Millis(5000), &peer);
+        auto accepted = net::accept(state->listener, Millis(5000), &peer);
         if (!state->running.load()) break;
-        if (!conn) {
-            if (conn.failure().kind != ErrorKind::Timeout) std::this_thread::sleep_for(Millis(20));  // out of descriptors
+        if (!accepted) {
+            if (accepted.failure().kind != ErrorKind::Timeout) std::this_thread::sleep_for(Millis(20));  // out of descriptors
             continue;
         }
         if (state->options.peer_127_0_0_1_only && peer.ip != "127.0.0.1") continue;  // closed unanswered
-        if (state->options.max_connections <= 1) {
-            serve_one(*state, std::move(*conn));
-            continue;
-        }
+        auto conn = std::make_shared<Connection>();
+        conn->socket = std::move(*accepted);
+        conn->last_data.store(Clock::now().time_since_epoch().count());
         {
             std::lock_guard lock(state->mutex);
-            if (state->open_connections >= state->options.max_connections) continue;  // closed unanswered
-            ++state->open_connections;
+            if (!make_room(*state)) continue;  // every place is answering: closed unanswered
+            state->connections.push_back(conn);
         }
         try {
-            std::thread([state, socket = std::move(*conn)]() mutable {
-                serve_one(*state, std::move(socket));
-                std::lock_guard lock(state->mutex);
-                --state->open_connections;
-            }).detach();
+            std::thread([state, conn] { serve_one(*state, conn); }).detach();
         } catch (const std::system_error&) {
-            // No thread: the socket went with the thread's arguments and is closed.
-            std::lock_guard lock(state->mutex);
-            --state->open_connections;
+            forget(*state, *conn);  // no thread: closed unanswered
         }
     }
     std::lock_guard lock(state->mutex);
     state->listener.close();
     state->closed = true;
+}
+
+Millis request_deadline(Millis configured) {
+    const char* text = std::getenv(kRequestDeadlineVariable);
+    if (!text || !*text) return configured;
+    char* end = nullptr;
+    const long long ms = std::strtoll(text, &end, 10);
+    if (*end != '\0' || ms <= 0) return configured;
+    if (configured.count() > 0 && ms >= configured.count()) return configured;
+    return Millis(ms);
 }
 
 }  // namespace
@@ -521,6 +598,8 @@ Result<Server> Server::start(net::Socket listener, ServerOptions options, Connec
     server.state_ = std::make_shared<State>();
     server.state_->listener = std::move(listener);
     server.state_->options = std::move(options);
+    auto& limits = server.state_->options.limits;
+    limits.per_connection = request_deadline(limits.per_connection);
     server.state_->handler = std::move(handler);
     try {
         std::thread(accept_loop, server.state_).detach();

@@ -30,9 +30,11 @@ struct RequestLimits {
     // Head and body together; zero reads no body: the request ends with the head.
     std::size_t max_total = 0;
     std::size_t read_piece = 8192;
-    Millis per_read{5'000};       // each wait for data
-    Millis per_connection{0};     // the whole request; zero: no bound
-    bool single_read = false;     // what one read returns is the whole request
+    Millis per_read{5'000};  // each wait for data
+    // The whole request, head and body: a client sending a byte now and then
+    // cannot keep a connection for ever. Zero: no bound.
+    Millis per_connection{10'000};
+    bool single_read = false;  // what one read returns is the whole request
 };
 
 struct RawRequest {
@@ -48,7 +50,9 @@ struct RawRequest {
     std::size_t head_end = 0;  // just after "\r\n\r\n"; 0 when not found
 };
 
-RawRequest read_request(const net::Socket& socket, const RequestLimits& limits);
+// `on_data` (when given) hears every read that brought bytes.
+RawRequest read_request(const net::Socket& socket, const RequestLimits& limits,
+                        const std::function<void()>& on_data = {});
 
 // Content length by the first "Content-Length:"/"content-length:" line whose
 // number parses; 0 without one.
@@ -62,6 +66,14 @@ std::vector<std::string> request_line_words(std::string_view raw);
 // port) exactly once and has no Origin header: a page of the user's browser
 // cannot then reach the server.
 bool loopback_host_without_origin(std::string_view head);
+
+// The value of the head's one header named `name` (ASCII case ignored), its
+// blanks trimmed; nothing when it is absent or given more than once.
+std::optional<std::string_view> single_header(std::string_view head, std::string_view name);
+
+// True when both texts are equal, in a time that depends only on their
+// lengths: for comparing secrets.
+bool constant_time_equal(std::string_view a, std::string_view b);
 
 // True when the head's one Host is exactly `authority` (the server's own
 // "127.0.0.1:port") and any Origin it sends is "http://" and that authority:
@@ -172,13 +184,21 @@ std::string_view content_type_for(const std::filesystem::path& path);
 
 // --- the server --------------------------------------------------------------
 
+// Tests shorten the whole-request deadline of every server (never lengthen
+// it) with YAT_HTTP_REQUEST_DEADLINE_MS.
+inline constexpr const char* kRequestDeadlineVariable = "YAT_HTTP_REQUEST_DEADLINE_MS";
+
 struct ServerOptions {
     RequestLimits limits;
     Millis write_stall{5'000};
-    // Connections served at once, each on a thread of its own; 1 serves them
-    // one after another on the accept thread. Past the cap a connection is
-    // closed unanswered.
-    std::size_t max_connections = 1;
+    // Connections open at once, each read and answered on a thread of its
+    // own. When all are taken, the one idle longest while still sending its
+    // request is closed to make room, so silent or trickling clients never
+    // shut the others out; when every one is being answered, the new
+    // connection is closed unanswered.
+    std::size_t max_connections = 8;
+    // Answers are made one after another (requests are still read side by side).
+    bool answer_one_at_a_time = false;
     bool peer_127_0_0_1_only = false;
     // Drain what the client still sends before closing (see net::close_after_draining).
     bool drain_before_close = false;

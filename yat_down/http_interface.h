@@ -3,8 +3,10 @@
 // answer, then the connection is closed. Task questions go to the task manager
 // over the request channel; the interface itself keeps no state.
 //
-// Bounds: a head of at most 16 KiB, 1 MiB in all, 30 s per connection and 64
-// connections at once; past a bound the connection is closed without a reply.
+// Bounds: a head of at most 16 KiB, 1 MiB in all, 10 s for the whole request
+// and 64 connections at once (a new one closes the connection idle longest
+// that is still sending its request); past a bound the connection is closed
+// without a reply.
 // Requests must name a loopback Host and carry no Origin (a web page in the
 // user's browser must not reach the service): else 403 "forbidden".
 #include <chrono>
@@ -27,7 +29,7 @@ namespace yat::down {
 struct HttpLimits {
     std::size_t max_head = 16 * 1024;
     std::size_t max_total = 1024 * 1024;
-    std::chrono::milliseconds per_connection{30'000};
+    std::chrono::milliseconds per_connection{10'000};
     std::chrono::milliseconds receive_idle{5'000};
     std::chrono::milliseconds reply_wait{5'000};
     std::size_t max_connections = 64;

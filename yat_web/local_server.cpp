@@ -147,12 +147,19 @@ Result<LocalHtmlServer> start_local_html_server(const fs::path& file) {
     const std::string token = new_path_token();
     std::string url = "http://127.0.0.1:" + std::to_string(*port) + "/" + token + "/" + encode_url_file_name(name);
 
-    // One connection at a time; each read may wait a second, a client that
-    // takes no data for 5 s is given up (a slow reader that keeps reading is not).
+    // Requests are read side by side, so a silent or trickling client never
+    // holds up a page, and answered one at a time. Each read may wait a
+    // second, the whole request 10 s; a client that takes no data for 5 s is
+    // given up (a slow reader that keeps reading is not).
     http::ServerOptions options;
-    options.limits = {.max_head = 16384, .max_total = 0, .read_piece = 2048, .per_read = std::chrono::seconds(1)};
+    options.limits = {.max_head = 16384,
+                      .max_total = 0,
+                      .read_piece = 2048,
+                      .per_read = std::chrono::seconds(1),
+                      .per_connection = std::chrono::seconds(10)};
     options.write_stall = std::chrono::seconds(5);
-    options.max_connections = 1;
+    options.max_connections = 16;
+    options.answer_one_at_a_time = true;
     options.peer_127_0_0_1_only = true;
     options.drain_before_close = true;
     auto handler = [root = folder, token, stall = options.write_stall](const net::Socket& socket,

@@ -2,7 +2,7 @@
 // A small HTTP server on 127.0.0.1 that serves the folder of a local HTML
 // file to one window. Every server has its own OS-chosen port and a path
 // token that must begin each request path; nothing outside the folder is
-// reachable. One thread accepts and serves, one connection at a time.
+// reachable. Requests are read side by side and answered one at a time.
 #include <atomic>
 #include <filesystem>
 #include <memory>

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <thread>
+
+#include "eventually.h"
+#include "hostile_clients.h"
 
 namespace yat::http {
 namespace {
@@ -205,6 +210,104 @@ TEST(ContentType, ByExtension) {
         {"a.\xff", "application/octet-stream"},
     };
     for (const auto& [path, type] : cases) EXPECT_EQ(content_type_for(path), type) << path;
+}
+
+TEST(Headers, OneHeaderByNameAndSecretsComparedWhole) {
+    const std::string head = "GET / HTTP/1.1\r\nx-key:  abc \r\nHost: h\r\nTwice: 1\r\ntwice: 2";
+    EXPECT_EQ(single_header(head, "X-Key"), "abc");
+    EXPECT_EQ(single_header(head, "Host"), "h");
+    EXPECT_EQ(single_header(head, "Twice"), std::nullopt);  // given twice: none
+    EXPECT_EQ(single_header(head, "Missing"), std::nullopt);
+    EXPECT_EQ(single_header("X-Key: a", "X-Key"), std::nullopt);  // the request line is no header
+    EXPECT_TRUE(constant_time_equal("abc", "abc"));
+    EXPECT_FALSE(constant_time_equal("abc", "abd"));
+    EXPECT_FALSE(constant_time_equal("abc", "ab"));
+    EXPECT_FALSE(constant_time_equal("", "a"));
+}
+
+// A server of one route ("/" answers "ok"; "/wait" answers once released)
+// on a port of its own.
+class Serving : public ::testing::Test {
+protected:
+    void start(ServerOptions options) {
+        auto listener = net::listen({"127.0.0.1", 0});
+        ASSERT_TRUE(listener.ok());
+        port_ = *net::local_port(*listener);
+        auto routes = std::make_shared<RouteTable>();
+        routes->exact("GET", "/", [](const Request&) { return Response{.body = "ok"}; });
+        routes->exact("GET", "/wait", [this](const Request&) {
+            std::unique_lock lock(mutex_);
+            ++waiting_;
+            released_.wait(lock, [this] { return release_; });
+            return Response{.body = "waited"};
+        });
+        auto server = Server::start(std::move(*listener), std::move(options), route_requests(routes, 5s));
+        ASSERT_TRUE(server.ok());
+        server_ = std::move(*server);
+    }
+    void TearDown() override { release(); }
+    void release() {
+        std::lock_guard lock(mutex_);
+        release_ = true;
+        released_.notify_all();
+    }
+    int waiting() {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+    std::string get(const std::string& path) { return testkit::ask(port_, "GET " + path + " HTTP/1.1\r\n\r\n"); }
+    static std::string ok(std::string_view body) { return response_head("200 OK", "text/plain", body.size(), true) + std::string(body); }
+
+    std::uint16_t port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool release_ = false;
+    int waiting_ = 0;
+    Server server_;
+};
+
+TEST_F(Serving, ACrowdOfSilentConnectionsNeverShutsOutARequest) {
+    ServerOptions options;
+    options.limits.per_read = 60s;
+    options.limits.per_connection = 60s;
+    options.max_connections = 4;
+    start(options);
+    auto silent = testkit::idle_connections(port_, 6);
+    ASSERT_EQ(silent.size(), 6u);
+    // Each request closes the connection idle longest; the first ones go.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(get("/"), ok("ok")) << i;
+    EXPECT_TRUE(testkit::closed_by_server(silent[0], 10s));
+    EXPECT_TRUE(testkit::closed_by_server(silent[1], 10s));
+}
+
+TEST_F(Serving, ATricklingClientHoldsUpNoAnswerAndIsEndedByTheDeadline) {
+    ServerOptions options;
+    options.limits.per_read = 60s;
+    options.limits.per_connection = 3s;
+    options.max_connections = 4;
+    options.answer_one_at_a_time = true;
+    start(options);
+    testkit::TricklingCrowd trickler(port_, 1, "GET /", 50ms);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(get("/"), ok("ok")) << i;
+    // A byte every 50 ms never waits long for data; the whole request does.
+    EXPECT_TRUE(testkit::eventually([&] { return trickler.open() == 0; }));
+}
+
+TEST_F(Serving, ConnectionsBeingAnsweredAreNeverClosedForRoom) {
+    ServerOptions options;
+    options.max_connections = 2;
+    start(options);
+    std::string first, second;
+    std::thread a([&] { first = get("/wait"); });
+    std::thread b([&] { second = get("/wait"); });
+    ASSERT_TRUE(testkit::eventually([&] { return waiting() == 2; }));
+    EXPECT_EQ(get("/"), "");  // no place: closed unanswered
+    release();
+    a.join();
+    b.join();
+    EXPECT_EQ(first, ok("waited"));
+    EXPECT_EQ(second, ok("waited"));
+    EXPECT_EQ(get("/"), ok("ok"));
 }
 
 }  // namespace

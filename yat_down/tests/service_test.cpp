@@ -17,6 +17,7 @@
 
 #include "platform/net.h"
 #include "testing/blackbox.h"
+#include "testing/hostile_clients.h"
 #include "testing/page_server.h"
 
 namespace {
@@ -158,34 +159,22 @@ TEST_F(Service, OversizedRequestsAreClosedWithoutReply) {
     EXPECT_TRUE(p.running());
 }
 
-TEST_F(Service, AtMost64ConnectionsAtOnce) {
-    auto p = start_serving();
-    const std::string health = "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n";
-    // One round: 64 connections held open, a 65th closed unanswered, then all
-    // 64 answered. A connection of the start-up probe may still hold a slot
-    // for a moment (one of the 64 is then closed): the round is tried again.
-    std::string last;
-    auto round = [&] {
-        std::vector<yat::net::Socket> held;
-        for (int i = 0; i < 64; ++i) {
-            auto s = yat::net::connect({"127.0.0.1", port_}, 5000ms);
-            if (!s.ok()) return false;
-            held.push_back(std::move(*s));
-        }
-        auto extra = bb::exchange(port_, health);
-        last = "65th: connected " + std::to_string(extra.connected) + ", reply \"" + extra.reply + "\"";
-        bool all_served = extra.connected && extra.reply.empty();
-        for (auto& s : held) (void)yat::net::write_all(s, health);
-        for (auto& s : held) {
-            auto reply = yat::net::read_to_end(s, {.deadline = yat::net::Clock::now() + 15s});
-            const bool served = reply.ok() && status_line(*reply) == "HTTP/1.1 200 OK";
-            if (!served) last += "; one of the 64 went unanswered";
-            all_served = all_served && served;
-        }
-        return all_served;
-    };
-    EXPECT_TRUE(bb::eventually(round, 60s)) << last;
-    EXPECT_EQ(status_line(get("/health")), "HTTP/1.1 200 OK");
+TEST_F(Service, SilentAndTricklingCrowdsNeverKeepTheInterfaceFromAnswering) {
+    // The whole-request deadline shortened, so the test sees it end the tricklers.
+    port_ = free_port();
+    write_config(config_for(port_));
+    auto l = launch();
+    l.env.emplace_back("YAT_HTTP_REQUEST_DEADLINE_MS", "2000");
+    bb::Process p = box_.start(l);
+    ASSERT_TRUE(bb::wait_for_listener(port_)) << p.err_so_far();
+    // 64 connections, the most served at once, each sending its head a
+    // byte at a time, and more that send nothing.
+    yat::testkit::TricklingCrowd trickling(port_, 64, "GET /health HTTP/1.1\r\n", 200ms);
+    auto silent = yat::testkit::idle_connections(port_, 16);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(status_line(get("/health")), "HTTP/1.1 200 OK") << i;
+    // No byte comes late, but the whole request does.
+    EXPECT_TRUE(bb::eventually([&] { return trickling.open() == 0; }, 30s)) << trickling.open();
+    EXPECT_TRUE(p.running());
 }
 
 TEST_F(Service, ClientsThatHangUpEarlyDoNotEndTheService) {

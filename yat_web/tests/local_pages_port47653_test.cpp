@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/blackbox.h"
+#include "testing/hostile_clients.h"
 #include "testing/sim_desktop_client.h"
 #include "local_server_replies.h"
 
@@ -102,8 +103,10 @@ protected:
     }
 
     // Starts the primary with a first request and connects to its desktop.
-    void start(const json& first) {
-        primary_.emplace(box_.start({.args = {first.dump()}, .env = env()}));
+    void start(const json& first, std::vector<std::pair<std::string, std::string>> extra_env = {}) {
+        auto all = env();
+        all.insert(all.end(), extra_env.begin(), extra_env.end());
+        primary_.emplace(box_.start({.args = {first.dump()}, .env = all}));
         ASSERT_TRUE(desk_.connect((box_.dir() / "desk.sock").string(), 30s)) << primary_->err_so_far();
     }
     // A later start that hands its request to the primary.
@@ -148,6 +151,28 @@ TEST_F(LocalPages, ServesThePagesFolderUntilTheWindowCloses) {
 
     desk_.user_close("yat-web-1");
     EXPECT_TRUE(eventually([&] { return !blackbox::exchange(port, "", true, 2s).connected; }, 20s));
+}
+
+TEST_F(LocalPages, ATricklingClientHoldsUpNoPageAndIsEndedByTheDeadline) {
+    // The whole-request deadline shortened, so the test sees it end the trickler.
+    start(request({{"win_flag", "w"}, {"url", (box_.dir() / "site" / "my page.html").string()}}),
+          {{"YAT_HTTP_REQUEST_DEADLINE_MS", "3000"}});
+    auto window = desk_.wait_window("yat-web-1", [](const json& w) {
+        return w["document"]["html"] == "<html><script src=app.js></script></html>";
+    });
+    ASSERT_TRUE(window) << log();
+    const std::string url = (*window)["document"]["url"];
+    const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(17)));
+    const std::string base = url.substr(url.find('/', 17), url.rfind('/') + 1 - url.find('/', 17));
+
+    yat::testkit::TricklingCrowd trickler(port, 1, "GET " + base + "app.js HTTP/1.1\r\n", 200ms);
+    auto silent = yat::testkit::idle_connections(port, 2);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(blackbox::exchange(port, "GET " + base + "app.js HTTP/1.1\r\nHost: x\r\n\r\n").reply,
+                  ok_reply("text/javascript; charset=utf-8", "console.log(1)"))
+            << i;
+    // No byte comes late, but the whole request does.
+    EXPECT_TRUE(eventually([&] { return trickler.open() == 0; }, 30s));
 }
 
 TEST_F(LocalPages, StylingReachesTheWindowFrame) {
