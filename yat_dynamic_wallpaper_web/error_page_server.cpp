@@ -7,23 +7,27 @@
 #include "common/text.h"
 #include "platform/file.h"
 #include "platform/net.h"
+#include "platform/random.h"
 
 namespace yat::wallpaper_web {
 
 namespace fs = std::filesystem;
 
-const std::string_view kErrorPageScript =
-    "<script>\n"
-    "window.pywebview = window.pywebview || {};\n"
-    "window.pywebview.api = window.pywebview.api || {};\n"
-    "window.pywebview.api.webapi_try_todesk = function () {\n"
-    "  return fetch('/__yat_api/retry', { cache: 'no-store' });\n"
-    "};\n"
-    "window.pywebview.api.webapi_close = function () {\n"
-    "  return fetch('/__yat_api/close', { cache: 'no-store' });\n"
-    "};\n"
-    "setTimeout(function () { window.dispatchEvent(new Event('pywebviewready')); }, 0);\n"
-    "</script>\n";
+std::string error_page_script(std::string_view key) {
+    const std::string options = "{ cache: 'no-store', headers: { '" + std::string(kKeyHeader) + "': '" +
+                                std::string(key) + "' } }";
+    return "<script>\n"
+           "window.pywebview = window.pywebview || {};\n"
+           "window.pywebview.api = window.pywebview.api || {};\n"
+           "window.pywebview.api.webapi_try_todesk = function () {\n"
+           "  return fetch('/__yat_api/retry', " + options + ");\n"
+           "};\n"
+           "window.pywebview.api.webapi_close = function () {\n"
+           "  return fetch('/__yat_api/close', " + options + ");\n"
+           "};\n"
+           "setTimeout(function () { window.dispatchEvent(new Event('pywebviewready')); }, 0);\n"
+           "</script>\n";
+}
 
 std::string_view error_page_content_type(const fs::path& name) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kTypes{{
@@ -64,11 +68,26 @@ Response plain(std::string status, std::string body) {
     return r;
 }
 
+// 128 random bits as lower-case hexadecimal.
+std::string new_key() {
+    std::array<std::uint8_t, 16> bytes{};
+    platform::random_bytes(bytes);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t b : bytes) {
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+    }
+    return out;
+}
+
 std::string system_text(const std::error_code& ec) { return ec.message() + " (os error " + std::to_string(ec.value()) + ")"; }
 
 struct Served {
     fs::path root;
     std::string authority;  // "127.0.0.1:port"
+    std::string key;
+    std::string script;     // the page script with the key
     std::shared_ptr<std::atomic<bool>> retry_requested;
     std::function<void()> close_app;
     std::function<void(const std::string&)> report;
@@ -83,7 +102,9 @@ struct Served {
         const std::string_view route = std::string_view(target).substr(0, target.find('?'));
         if (route == kRetryRoute || route == kCloseRoute) {
             // Only the server's own page may ask: never a page from elsewhere.
-            if (!http::own_host_and_origin(http::parse_request(raw).head, authority))
+            const std::string head = http::parse_request(raw).head;
+            const auto given = http::single_header(head, kKeyHeader);
+            if (!given || !http::constant_time_equal(*given, key) || !http::own_host_and_origin(head, authority))
                 return plain("403 Forbidden", "Forbidden");
             Response r = plain("204 No Content", "");
             if (route == kRetryRoute) {
@@ -136,7 +157,7 @@ struct Served {
                 return std::nullopt;
             }
             const auto head_end = body.find("</head>");
-            body.insert(head_end == std::string::npos ? 0 : head_end, kErrorPageScript);
+            body.insert(head_end == std::string::npos ? 0 : head_end, script);
         }
         Response r;
         r.content_type = std::string(error_page_content_type(found.path));
@@ -176,9 +197,11 @@ Result<ErrorPageServer> ErrorPageServer::start(const fs::path& user_asset,
     auto port = net::local_port(*listener);
     if (!port) return make_error("获取错误页本地服务地址失败：" + port.error());
 
-    auto served = std::make_shared<Served>(Served{root, "127.0.0.1:" + std::to_string(*port),
-                                                  std::move(retry_requested), std::move(close_app),
-                                                  std::move(report), options.connection_limit});
+    std::string key = new_key();
+    auto served = std::make_shared<Served>(Served{root, "127.0.0.1:" + std::to_string(*port), key,
+                                                  error_page_script(key), std::move(retry_requested),
+                                                  std::move(close_app), std::move(report),
+                                                  options.connection_limit});
     http::ServerOptions server_options;
     server_options.limits = {.max_head = 8192,
                              .max_total = 0,
@@ -198,6 +221,7 @@ Result<ErrorPageServer> ErrorPageServer::start(const fs::path& user_asset,
     ErrorPageServer out;
     out.server_ = std::move(*server);
     out.port_ = *port;
+    out.key_ = std::move(key);
     out.url_ = "http://" + served->authority + "/err.html?" + std::string(kErrorPageQuery);
     return out;
 }

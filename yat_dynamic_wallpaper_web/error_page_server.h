@@ -4,8 +4,10 @@
 // <user_asset>/dynamic_wallpaper/html, and the routes "/__yat_api/retry" and
 // "/__yat_api/close". One request per connection; each connection has 5 s to
 // send its request and to take the answer. The two routes act only for the
-// server's own pages: Host must be its own 127.0.0.1:port and any Origin its
-// own, else 403.
+// server's own page: they need the key made for this run, which only the
+// script put into err.html knows (another page can send a plain GET to the
+// port, but cannot read the page), as the header "X-Yat-Key"; Host must be
+// its own 127.0.0.1:port and any Origin its own. Else 403.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -23,15 +25,21 @@ namespace yat::wallpaper_web {
 // Ends the error page's address after "err.html?".
 inline constexpr std::string_view kErrorPageQuery = "yatw0err1";
 
-// The script put before the first "</head>" of err.html.
-extern const std::string_view kErrorPageScript;
+// The header that carries the run's key on the two routes.
+inline constexpr std::string_view kKeyHeader = "X-Yat-Key";
+
+// The script put before the first "</head>" of err.html, sending `key` with
+// both routes.
+std::string error_page_script(std::string_view key);
 
 // By the extension of the served file's name, exactly as written.
 std::string_view error_page_content_type(const std::filesystem::path& name);
 
 struct ErrorPageServerOptions {
     std::chrono::milliseconds connection_limit{5'000};  // receive, and each stall of the send
-    std::size_t connections_at_once = 8;                // a silent client never holds up the routes
+    // Past these, a new connection closes the one idle longest: silent
+    // clients never hold up the routes.
+    std::size_t connections_at_once = 8;
 };
 
 class ErrorPageServer {
@@ -52,12 +60,15 @@ public:
     // "http://127.0.0.1:{port}/err.html?" and the query.
     const std::string& url() const { return url_; }
     std::uint16_t port() const { return port_; }
+    // 32 lower-case hexadecimal digits, random for each run.
+    const std::string& key() const { return key_; }
     void stop() { server_.stop(); }
 
 private:
     http::Server server_;
     std::string url_;
     std::uint16_t port_ = 0;
+    std::string key_;
 };
 
 }  // namespace yat::wallpaper_web

@@ -47,6 +47,8 @@ std::function<void()> exit_with_zero(const platform::AppHandle& app) {
 
 }  // namespace
 
+std::string fatal_text(std::string_view error) { return "运行网页动态壁纸失败: " + std::string(error); }
+
 std::string default_site_url() {
     if (const char* site = std::getenv("YAT_WALLPAPER_DEFAULT_SITE"); site && *site) return site;
     return YAT_WALLPAPER_DEFAULT_SITE;
@@ -139,6 +141,14 @@ Status setup_wallpaper(platform::AppHandle& app, const WallpaperSetup& setup) {
     auto built = platform::window_shell(app).build_window(settings);
     if (!built) return Error{built.failure()};
     platform::Window& window = **built;
+    // The engine makes the web view after the window; one that cannot be
+    // made ends the program like a window that cannot be built.
+    auto no_webview = [weak = app.weak(), err = &err](const std::string& error) {
+        *err << fatal_text(error) << '\n';
+        err->flush();
+        if (auto loop = weak.lock()) platform::AppHandle(std::move(loop)).exit(kFatalExitCode);
+    };
+    if (auto st = window.with_webview([](platform::WebView&) {}, no_webview); !st) return st;
     (void)window.set_outer_position({static_cast<double>(rect.left), static_cast<double>(rect.top), true});
     (void)window.set_inner_size({static_cast<double>(rect.width), static_cast<double>(rect.height), true});
 
@@ -197,9 +207,9 @@ int wallpaper_main() {
     setup.timings = timings_from_environment();
 
     auto fatal = [](const std::string& error) {
-        std::cerr << "运行网页动态壁纸失败: " << error << '\n';
+        std::cerr << fatal_text(error) << '\n';
         std::cerr.flush();
-        return 101;
+        return kFatalExitCode;
     };
     auto app = platform::AppBuilder::default_builder()
                    .manage(setup.state)

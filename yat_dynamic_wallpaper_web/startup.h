@@ -18,6 +18,11 @@ namespace yat::wallpaper_web {
 inline constexpr std::string_view kMutexName = "Local\\yat_dynamic_wallpaper_web_vantu_single_instance";
 inline constexpr std::string_view kWindowTitle = "yat_dynamic_wallpaper_web";
 
+// A shell, window or web view that cannot be made: "运行网页动态壁纸失败: {error}"
+// on standard error and this status.
+inline constexpr int kFatalExitCode = 101;
+std::string fatal_text(std::string_view error);
+
 // The page shown when no configured page is chosen: the build's setting, or
 // YAT_WALLPAPER_DEFAULT_SITE in tests.
 std::string default_site_url();

@@ -74,7 +74,7 @@ struct WebItemFields {
 Result<WebItem> read_web_item(const json::Value& v) {
     static const json::Record<WebItemFields> record{
         "struct WebItem",
-        json::UnknownKeys::Skip,
+        json::UnknownKeys::SkipUnlessRepeated,
         {
             json::field("path", &WebItemFields::path,
                         [](const json::Value& x) -> Result<std::optional<std::string>> {
@@ -158,7 +158,7 @@ Result<WallpaperConfig> parse_wallpaper_config(std::string_view json_text) {
     auto any = [](const json::Value& v) -> Result<json::Value> { return v; };
     static const json::Record<WallpaperConfig> record{
         "struct WallpaperConfig",
-        json::UnknownKeys::Skip,
+        json::UnknownKeys::SkipUnlessRepeated,
         {
             json::field("screen_w", &WallpaperConfig::screen_w, any),
             json::field("screen_h", &WallpaperConfig::screen_h, any),

@@ -115,13 +115,30 @@ TEST_F(ErrorPageServerTest, ThePageGetsItsScriptBeforeTheFirstHeadEnd) {
               "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                   std::to_string(body_of(reply).size()) +
                   "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(body_of(reply), "<html><head><title>x</title>" + std::string(kErrorPageScript) +
+    EXPECT_EQ(body_of(reply), "<html><head><title>x</title>" + error_page_script(server.key()) +
                                   "</head><body></body></html>");
 
     write("err.html", "<p>no head</p></head></head>");
-    EXPECT_EQ(body_of(get(server, "/err.html")), "<p>no head</p>" + std::string(kErrorPageScript) + "</head></head>");
+    EXPECT_EQ(body_of(get(server, "/err.html")), "<p>no head</p>" + error_page_script(server.key()) + "</head></head>");
     write("err.html", "<p>plain</p>");
-    EXPECT_EQ(body_of(get(server, "/err.html")), std::string(kErrorPageScript) + "<p>plain</p>");
+    EXPECT_EQ(body_of(get(server, "/err.html")), error_page_script(server.key()) + "<p>plain</p>");
+
+    // The script sends this run's key with both routes.
+    const std::string script = error_page_script("0123abcd");
+    EXPECT_NE(script.find("fetch('/__yat_api/retry', { cache: 'no-store', headers: { 'X-Yat-Key': '0123abcd' } })"),
+              std::string::npos) << script;
+    EXPECT_NE(script.find("fetch('/__yat_api/close', { cache: 'no-store', headers: { 'X-Yat-Key': '0123abcd' } })"),
+              std::string::npos) << script;
+}
+
+TEST_F(ErrorPageServerTest, EachRunHasAKeyOfItsOwn) {
+    auto first = start();
+    auto second = start();
+    for (const auto* server : {&first, &second}) {
+        EXPECT_EQ(server->key().size(), 32u);
+        EXPECT_EQ(server->key().find_first_not_of("0123456789abcdef"), std::string::npos) << server->key();
+    }
+    EXPECT_NE(first.key(), second.key());
 }
 
 TEST_F(ErrorPageServerTest, UnservableRequestsAreReportedAndLeftUnanswered) {
@@ -145,15 +162,30 @@ TEST_F(ErrorPageServerTest, RoutesActOnlyForTheServersOwnPages) {
         std::string head;
         bool acts;
     };
+    const std::string key = "X-Yat-Key: " + server.key() + "\r\n";
+    std::string wrong = server.key();
+    wrong.back() = wrong.back() == '0' ? '1' : '0';
     const std::vector<Row> rows = {
-        {"GET /__yat_api/retry HTTP/1.1\r\nHost: " + own + "\r\n\r\n", true},
-        {"POST /__yat_api/retry?x=1 HTTP/1.1\r\nHost: " + own + "\r\nOrigin: http://" + own + "\r\n\r\n", true},
-        {"GET /__yat_api/retry HTTP/1.1\r\nHost: localhost:" + std::to_string(server.port()) + "\r\n\r\n", false},
-        {"GET /__yat_api/retry HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", false},
-        {"GET /__yat_api/retry HTTP/1.1\r\nHost: " + own + "\r\nOrigin: http://evil.example\r\n\r\n", false},
-        {"GET /__yat_api/retry HTTP/1.1\r\nHost: " + own + "\r\nOrigin: null\r\n\r\n", false},
-        {"GET /__yat_api/retry HTTP/1.1\r\nHost: " + own + "\r\nHost: " + own + "\r\n\r\n", false},
-        {"GET /__yat_api/retry HTTP/1.1\r\n\r\n", false},
+        {"GET /__yat_api/retry HTTP/1.1\r\nHost: " + own + "\r\n" + key + "\r\n", true},
+        {"POST /__yat_api/retry?x=1 HTTP/1.1\r\nHost: " + own + "\r\nOrigin: http://" + own + "\r\nx-yat-key:" +
+             server.key() + "\r\n\r\n",
+         true},
+        // What a page of any origin sends with <img src=...>: no key.
+        {"GET /__yat_api/retry HTTP/1.1\r\nHost: " + own + "\r\n\r\n", false},
+        {"GET /__yat_api/retry HTTP/1.1\r\nHost: " + own + "\r\nX-Yat-Key: " + wrong + "\r\n\r\n", false},
+        {"GET /__yat_api/retry HTTP/1.1\r\nHost: " + own + "\r\nX-Yat-Key: " + server.key().substr(1) + "\r\n\r\n",
+         false},
+        {"GET /__yat_api/retry HTTP/1.1\r\nHost: " + own + "\r\nX-Yat-Key: \r\n\r\n", false},
+        {"GET /__yat_api/retry HTTP/1.1\r\nHost: " + own + "\r\n" + key + "X-Yat-Key: x\r\n\r\n", false},
+        {"GET /__yat_api/retry?key=" + server.key() + " HTTP/1.1\r\nHost: " + own + "\r\n\r\n", false},
+        {"GET /__yat_api/retry HTTP/1.1\r\nHost: localhost:" + std::to_string(server.port()) + "\r\n" + key + "\r\n",
+         false},
+        {"GET /__yat_api/retry HTTP/1.1\r\nHost: 127.0.0.1:1\r\n" + key + "\r\n", false},
+        {"GET /__yat_api/retry HTTP/1.1\r\nHost: " + own + "\r\nOrigin: http://evil.example\r\n" + key + "\r\n",
+         false},
+        {"GET /__yat_api/retry HTTP/1.1\r\nHost: " + own + "\r\nOrigin: null\r\n" + key + "\r\n", false},
+        {"GET /__yat_api/retry HTTP/1.1\r\nHost: " + own + "\r\nHost: " + own + "\r\n" + key + "\r\n", false},
+        {"GET /__yat_api/retry HTTP/1.1\r\n" + key + "\r\n", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.head);
@@ -167,12 +199,11 @@ TEST_F(ErrorPageServerTest, RoutesActOnlyForTheServersOwnPages) {
         EXPECT_EQ(retry_->load(), row.acts);
     }
 
-    EXPECT_EQ(bb::loopback_exchange(server.port(), "GET /__yat_api/close HTTP/1.1\r\nHost: " + own +
-                                                       "\r\nOrigin: http://evil.example\r\n\r\n")
-                  .reply.substr(0, 22),
-              "HTTP/1.1 403 Forbidden");
+    for (const std::string& extra : {"Origin: http://evil.example\r\n" + key, std::string()}) {
+        EXPECT_EQ(get(server, "/__yat_api/close", extra).substr(0, 22), "HTTP/1.1 403 Forbidden") << extra;
+    }
     EXPECT_EQ(closes_.load(), 0);
-    EXPECT_EQ(get(server, "/__yat_api/close"), empty_204);
+    EXPECT_EQ(get(server, "/__yat_api/close", key), empty_204);
     EXPECT_TRUE(bb::eventually([&] { return closes_.load() == 1; }));
 }
 
@@ -181,7 +212,8 @@ TEST_F(ErrorPageServerTest, ASilentClientIsClosedUnansweredAndHoldsUpNothing) {
     bb::Exchange silent;
     std::thread client([&] { silent = bb::loopback_exchange(server.port(), "", false, 10s); });
     // The retry route is answered while the silent client waits.
-    EXPECT_EQ(status_of(get(server, "/__yat_api/retry")), "HTTP/1.1 204 No Content");
+    EXPECT_EQ(status_of(get(server, "/__yat_api/retry", "X-Yat-Key: " + server.key() + "\r\n")),
+              "HTTP/1.1 204 No Content");
     client.join();
     EXPECT_TRUE(silent.connected);
     EXPECT_EQ(silent.reply, "");

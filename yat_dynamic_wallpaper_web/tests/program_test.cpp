@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "blackbox.h"
+#include "hostile_clients.h"
 #include "sim_desktop_client.h"
 
 namespace fs = std::filesystem;
@@ -63,9 +64,33 @@ protected:
     }
     static bool embedded(const json& w) { return w["desktop"]["parent_class"] == "WorkerW"; }
     std::string log() { return box_.read_file("appdata/yat/user_asset/log/err.dat").value_or(""); }
-    static std::string route(std::uint16_t port, const std::string& path) {
+    // The error page once it shows, its port and the key its script sends.
+    struct ErrorPage {
+        std::string url;
+        std::uint16_t port = 0;
+        std::string key;
+    };
+    ErrorPage error_page() {
+        json w = wallpaper([](const json& w) {
+            return !w["navigations"].empty() &&
+                   w["document"]["url"].get<std::string>().find("/err.html?") != std::string::npos;
+        });
+        ErrorPage page;
+        page.url = w["document"]["url"];
+        page.port = static_cast<std::uint16_t>(std::stoi(page.url.substr(page.url.rfind(':') + 1)));
+        const std::string html = w["document"]["html"];
+        const std::string mark = "'X-Yat-Key': '";
+        if (auto at = html.find(mark); at != std::string::npos)
+            page.key = html.substr(at + mark.size(), html.find('\'', at + mark.size()) - at - mark.size());
+        EXPECT_EQ(page.key.size(), 32u) << html;
+        return page;
+    }
+    // A route as the page's script asks for it (with the key), or as a page
+    // elsewhere could (`key` empty).
+    static std::string route(std::uint16_t port, const std::string& path, const std::string& key) {
         return bb::loopback_exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                               "\r\n\r\n")
+                                               "\r\n" + (key.empty() ? "" : "X-Yat-Key: " + key + "\r\n") +
+                                               "\r\n")
             .reply;
     }
 
@@ -82,6 +107,8 @@ TEST_F(ProgramTest, AnUnreadableConfigurationIsLoggedAndTheDefaultPageShownMuted
     const std::vector<Row> rows = {
         {"missing", std::nullopt, "读取配置文件失败 " + config_path().string() + "："},
         {"broken", "{\"voice\":1.5}", "解析配置 JSON 失败 " + config_path().string() + "："},
+        {"a key of no field given twice", "{\"x\":1,\"voice\":1,\"x\":2}",
+         "解析配置 JSON 失败 " + config_path().string() + "：duplicate field `x`"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -151,29 +178,76 @@ TEST_F(ProgramTest, TheChosenPageFollowsRewritesAndASecondCopyEndsSilently) {
 TEST_F(ProgramTest, AFailedPlacementShowsTheErrorPageWhoseButtonsRetryAndClose) {
     config(two_pages(R"(,"now_web_id":"a","voice":1)"));
     auto program = start({{"YAT_SIM_DESKTOP_TREE", "fail=find_window:2"}});
-    json w = wallpaper([](const json& w) {
-        return !w["navigations"].empty() && w["document"]["url"].get<std::string>().find("/err.html?") != std::string::npos;
-    });
-    const std::string error_url = w["document"]["url"];
+    const ErrorPage page = error_page();
+    json w = wallpaper([](const json&) { return true; });
     EXPECT_NE(w["document"]["html"].get<std::string>().find("webapi_try_todesk"), std::string::npos);
     EXPECT_EQ(w["inner_size"], json({{"width", 400}, {"height", 300}}));
     EXPECT_FALSE(embedded(w));
     EXPECT_NE(log().find("未找到 Progman/Program Manager 桌面窗口"), std::string::npos) << log();
-    const auto port = static_cast<std::uint16_t>(std::stoi(error_url.substr(error_url.rfind(':') + 1)));
+    const auto port = page.port;
 
     sim_.must({{"cmd", "tree_clear_failures"}});
-    EXPECT_EQ(route(port, "/__yat_api/retry").substr(0, 24), "HTTP/1.1 204 No Content\r");
+    EXPECT_EQ(route(port, "/__yat_api/retry", page.key).substr(0, 24), "HTTP/1.1 204 No Content\r");
     w = wallpaper([&](const json& w) { return embedded(w) && last_navigation(w).starts_with(file_url("a.html") + "?"); });
     EXPECT_EQ(w["inner_size"], json({{"width", 1920}, {"height", 1080}}));
 
-    // A page elsewhere cannot end the wallpaper; the error page can.
+    // A page elsewhere cannot end the wallpaper: neither a plain GET (what
+    // an <img> sends: the server's own Host, no Origin) nor one naming its
+    // origin. The error page can.
+    EXPECT_EQ(route(port, "/__yat_api/close", "").substr(0, 22), "HTTP/1.1 403 Forbidden");
     auto foreign = bb::loopback_exchange(port, "GET /__yat_api/close HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                                   "\r\nOrigin: http://evil.example\r\n\r\n");
+                                                   "\r\nOrigin: http://evil.example\r\nX-Yat-Key: " + page.key +
+                                                   "\r\n\r\n");
     EXPECT_EQ(foreign.reply.substr(0, 22), "HTTP/1.1 403 Forbidden");
     EXPECT_TRUE(program.running());
-    EXPECT_EQ(route(port, "/__yat_api/close").substr(0, 24), "HTTP/1.1 204 No Content\r");
+    EXPECT_EQ(route(port, "/__yat_api/close", page.key).substr(0, 24), "HTTP/1.1 204 No Content\r");
     auto end = program.wait(20s);
     EXPECT_EQ(end.exit_code, 0);
+}
+
+TEST_F(ProgramTest, SilentConnectionsNeverKeepTheErrorPageFromAnswering) {
+    config(two_pages(R"(,"now_web_id":"a")"));
+    auto program = start({{"YAT_SIM_DESKTOP_TREE", "fail=find_window:2"}, {"YAT_WALLPAPER_EMBED_CHECK_PASSES", "0"}});
+    const ErrorPage page = error_page();
+    auto silent = yat::testkit::idle_connections(page.port, 16);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(route(page.port, "/err.html", "").substr(0, 15), "HTTP/1.1 200 OK") << i;
+        // Renewed, as a client holding the places would.
+        auto more = yat::testkit::idle_connections(page.port, 8);
+        silent.insert(silent.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    sim_.must({{"cmd", "tree_clear_failures"}});
+    EXPECT_EQ(route(page.port, "/__yat_api/retry", page.key).substr(0, 24), "HTTP/1.1 204 No Content\r");
+    wallpaper([&](const json& w) { return embedded(w); });
+}
+
+TEST_F(ProgramTest, AWebViewThatCannotBeMadeIsFatal) {
+    config(two_pages(R"(,"now_web_id":"a")"));
+    struct Row {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string fatal;  // the start of the last line
+    };
+    const std::vector<Row> rows = {
+        {"the engine refuses", {{"YAT_SIM_DESKTOP_FAIL", "create_webview=no web view engine"}},
+         "运行网页动态壁纸失败: no web view engine\n"},
+        {"no Chromium", {{"YAT_WEBVIEW", "chromium"}, {"YAT_CHROMIUM", (box_.dir() / "no-chromium").string()}},
+         "运行网页动态壁纸失败: "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(ua() / "log" / "err.dat");
+        auto l = launch(row.env);
+        l.time_limit = 30s;
+        auto out = box_.run(l);
+        EXPECT_EQ(out.exit_code, 101) << out.err;
+        // What the embedding said before the engine's answer came, then the fatal line.
+        const std::string last = out.err.substr(out.err.rfind('\n', out.err.size() - 2) + 1);
+        EXPECT_TRUE(last.starts_with(row.fatal)) << out.err;
+        EXPECT_TRUE(last.ends_with("\n")) << out.err;
+        EXPECT_EQ(out.err.find("运行网页动态壁纸失败"), out.err.rfind("运行网页动态壁纸失败")) << out.err;
+        EXPECT_EQ(log().find("加载网页失败"), std::string::npos) << log();
+    }
 }
 
 TEST_F(ProgramTest, ClosingTheWindowEndsTheProgram) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "blackbox.h"
+#include "page_server.h"
 #include "platform/chromium/devtools_pipe.h"
 #include "sim_desktop_client.h"
 
@@ -130,6 +131,56 @@ TEST_F(OnChromium, TheErrorPagesRetryButtonPlacesTheWindowAndItsCloseButtonEndsT
     sim_.must({{"cmd", "execute_script"}, {"label", "wallpaper"}, {"script", "location.href = '" + error_url + "'; null"}});
     wallpaper([&](const json& w) { return w["document"]["url"] == error_url; });
     press("close");
+    auto end = program.wait(20s);
+    EXPECT_FALSE(end.timed_out);
+    EXPECT_EQ(end.exit_code, 0) << end.err;
+}
+
+// The error page's close route on the port, asked for as any page could:
+// an image and a fetch without CORS (a plain GET with the server's own Host
+// and no Origin). Neither ends the wallpaper.
+TEST_F(OnChromium, APageOfAnotherOriginCannotEndTheWallpaper) {
+    auto program = start({{"YAT_SIM_DESKTOP_TREE", "fail=find_window:2"}, {"YAT_WALLPAPER_EMBED_CHECK_PASSES", "1000000"}});
+    auto wallpaper = [&](const std::function<bool(const json&)>& pred) {
+        auto w = sim_.wait_window("wallpaper", pred);
+        EXPECT_TRUE(w) << sim_.windows().dump() << program.err_so_far();
+        return w.value_or(json::object());
+    };
+    auto on_error_page = [](const std::string& url) {
+        return [url](const json& w) { return w["document"]["url"] == url && w["navigations"].back()["outcome"] == "success"; };
+    };
+    json w = wallpaper([](const json& w) {
+        return w["document"]["url"].get<std::string>().find("/err.html?") != std::string::npos;
+    });
+    const std::string error_url = w["document"]["url"];
+    const std::string close = error_url.substr(0, error_url.find("/err.html")) + "/__yat_api/close";
+
+    yat::testkit::PageServer elsewhere({{"/evil.html",
+                                         "<title>evil</title><body><script>"
+                                         "window.tried = 0;"
+                                         "var done = function () { window.tried += 1; };"
+                                         "var img = new Image(); img.onload = done; img.onerror = done; img.src = '" +
+                                             close + "?img';"
+                                             "fetch('" + close + "?fetch', { mode: 'no-cors' }).then(done, done);"
+                                             "</script></body>"}});
+    const std::string evil = "http://127.0.0.1:" + std::to_string(elsewhere.port()) + "/evil.html";
+    sim_.must({{"cmd", "execute_script"}, {"label", "wallpaper"}, {"script", "location.href = '" + evil + "'; null"}});
+    // Both requests were answered.
+    EXPECT_TRUE(bb::eventually([&] {
+        auto r = sim_.must({{"cmd", "execute_script"}, {"label", "wallpaper"}, {"script", "window.tried === 2"}});
+        return r["result"] == "true";
+    })) << program.err_so_far();
+
+    // Still running: the error page loads again, and only its own button ends the program.
+    sim_.must({{"cmd", "execute_script"}, {"label", "wallpaper"}, {"script", "location.href = '" + error_url + "'; null"}});
+    wallpaper(on_error_page(error_url));
+    EXPECT_TRUE(program.running());
+    EXPECT_TRUE(bb::eventually([&] {
+        auto r = sim_.must({{"cmd", "execute_script"}, {"label", "wallpaper"},
+                            {"script", "var ok = !!(window.pywebview && window.pywebview.api.webapi_close);"
+                                       "if (ok) setTimeout(function () { window.pywebview.api.webapi_close(); }, 0); ok"}});
+        return r["result"] == "true";
+    }));
     auto end = program.wait(20s);
     EXPECT_FALSE(end.timed_out);
     EXPECT_EQ(end.exit_code, 0) << end.err;

@@ -52,7 +52,7 @@ TEST(WallpaperConfigRecord, EmptyObjectGivesTheDefaults) {
 TEST(WallpaperConfigRecord, ReadsEveryFormItAccepts) {
     auto config = parse_wallpaper_config(
         R"({"screen_w":1920,"change_time":18446744073709551615,"web_list":[{"path":"a","id":null,"x":1},["b",{"k":[1]}]],)"
-        R"("now_web_id":"1","play_mode":255,"voice":-9223372036854775808,"extra":{},"extra":[]})");
+        R"("now_web_id":"1","play_mode":255,"voice":-9223372036854775808,"extra":{},"other":[]})");
     ASSERT_TRUE(config.ok()) << config.error();
     EXPECT_EQ(config->screen_w.text, "1920");
     EXPECT_EQ(config->change_time, UINT64_MAX);
@@ -93,6 +93,8 @@ TEST(WallpaperConfigRecord, RefusesWhatItsTypesDoNotAllow) {
         {R"({"web_list":[{"id":1,"path":5}]})", "string"},
         {R"({"web_list":["x"]})", "struct WebItem"},
         {R"({"voice":1,"voice":1})", "duplicate field `voice`"},
+        {R"({"extra":1,"voice":1,"extra":2})", "duplicate field `extra` at line 1 column 22"},
+        {R"({"web_list":[{"id":1,"path":"a","x":1,"x":1}]})", "duplicate field `x`"},
         {R"([1,2,3,4,5,6,7,8])", "struct WallpaperConfig"},
         {R"("text")", "struct WallpaperConfig"},
         {R"(5)", "struct WallpaperConfig"},
