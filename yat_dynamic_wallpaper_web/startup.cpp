@@ -66,12 +66,12 @@ std::string start_page_text(const host_data::WallpaperConfig& config, const std:
 std::shared_ptr<SharedState> initial_state(const fs::path& user_asset, host_data::WallpaperConfig config,
                                            std::optional<fs::file_time_type> config_mtime) {
     auto state = std::make_shared<SharedState>();
-    auto record = lock_state(*state);
-    record->current_web_id = config.now_web_id;
-    record->current_config = std::move(config);
-    record->config_path = config_path_of(user_asset);
-    record->user_asset = user_asset;
-    record->config_mtime = config_mtime;
+    WallpaperRecord& record = state->record;
+    record.current_web_id = config.now_web_id;
+    record.current_config = std::move(config);
+    record.config_path = config_path_of(user_asset);
+    record.user_asset = user_asset;
+    record.config_mtime = config_mtime;
     return state;
 }
 
@@ -82,20 +82,12 @@ std::shared_ptr<Wallpaper> running_wallpaper(const platform::AppHandle& app) {
 
 Status setup_wallpaper(platform::AppHandle& app, const WallpaperSetup& setup) {
     SharedState& state = *setup.state;
-    host_data::WallpaperConfig config;
-    fs::path user_asset;
-    {
-        auto record = lock_state(state);
-        config = record->current_config;
-        user_asset = record->user_asset;
-    }
+    const host_data::WallpaperConfig config = state.record.current_config;
+    const fs::path user_asset = state.record.user_asset;
     const fs::path data_folder = user_asset / "cache" / "webview_dynamic_wallpaper";
     std::error_code ec;
     fs::create_directories(data_folder, ec);
-    if (ec) {
-        auto record = lock_state(state);
-        host_data::append_error_log(user_asset, "创建 WebView 缓存目录失败：" + ec.message());
-    }
+    if (ec) host_data::append_error_log(user_asset, "创建 WebView 缓存目录失败：" + ec.message());
 
     auto running = std::make_shared<Running>();
     app.loop().put_state(std::type_index(typeid(Running)), running);
@@ -107,10 +99,9 @@ Status setup_wallpaper(platform::AppHandle& app, const WallpaperSetup& setup) {
             err.flush();
         });
     if (server) {
-        lock_state(state)->error_url = server->url();
+        state.record.error_url = server->url();
         running->server = std::move(*server);
     } else {
-        auto record = lock_state(state);
         host_data::append_error_log(user_asset, server.error());
         err << server.error() << '\n';
         err.flush();
@@ -162,16 +153,11 @@ Status setup_wallpaper(platform::AppHandle& app, const WallpaperSetup& setup) {
     host_data::EmbedEnvironment env{[pause](std::chrono::milliseconds) { std::this_thread::sleep_for(pause); }, &err};
     auto embedded = host_data::embed_into_workerw(setup.ports.desktop_tree(), window, env);
     if (embedded) {
-        lock_state(state)->workerw = *embedded;
+        state.record.workerw = *embedded;
     } else {
-        std::optional<std::string> error_url;
-        {
-            auto record = lock_state(state);
-            host_data::append_error_log(user_asset, embedded.error());
-            error_url = record->error_url;
-        }
-        wallpaper.show_error_window(window, error_url);
-        lock_state(state)->error_shown = true;
+        host_data::append_error_log(user_asset, embedded.error());
+        wallpaper.show_error_window(window, state.record.error_url);
+        state.record.error_shown = true;
     }
     return wallpaper.start_watcher();
 }

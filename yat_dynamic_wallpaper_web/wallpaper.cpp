@@ -58,8 +58,7 @@ Status Wallpaper::start_watcher() {
 }
 
 void Wallpaper::log(std::string_view context, std::string_view error) {
-    auto record = lock_state(*state_);
-    host_data::log_error(record->user_asset, context, error, ports_.error_stream());
+    host_data::log_error(state_->record.user_asset, context, error, ports_.error_stream());
 }
 
 void Wallpaper::pass() {
@@ -82,69 +81,58 @@ void Wallpaper::pass() {
 }
 
 void Wallpaper::check_config(platform::Window& window) {
-    fs::path path;
-    std::optional<fs::file_time_type> known;
-    {
-        auto record = lock_state(*state_);
-        path = record->config_path;
-        known = record->config_mtime;
-    }
+    WallpaperRecord& record = state_->record;
+    const fs::path path = record.config_path;
+    const std::optional<fs::file_time_type> known = record.config_mtime;
     const auto now_time = modified_time(path);
     const bool changed = now_time ? (!known || *known != *now_time) : known.has_value();
     if (!changed) return;
     auto config = host_data::read_wallpaper_config(path);
     if (!config) {
         log("重新读取配置失败", config.error());
-        lock_state(*state_)->config_mtime = now_time;
+        record.config_mtime = now_time;
         return;
     }
     const std::string page = page_text_of(config->now_web_id, config->web_list, default_site_, ports_.wall_time());
     set_page_muted(window, config->voice);
-    {
-        auto record = lock_state(*state_);
-        record->current_web_id = config->now_web_id;
-        record->current_config = std::move(*config);
-        record->config_mtime = now_time;
-        record->carousel_seconds = 0;
-    }
-    if (auto st = navigate_to(window, page); !st) log("配置变更后切换网址失败", st.error());
+    record.current_web_id = config->now_web_id;
+    record.current_config = std::move(*config);
+    record.config_mtime = now_time;
+    record.carousel_seconds = 0;
+    navigate_to(window, page, "配置变更后切换网址失败");
     ensure_embedded(window);
 }
 
 void Wallpaper::carousel(platform::Window& window) {
-    std::optional<std::string> page;
-    {
-        auto record = lock_state(*state_);
-        const auto& config = record->current_config;
-        const auto& list = config.web_list;
-        if (config.play_mode == 0 || list.empty()) {
-            record->carousel_seconds = 0;
-            return;
-        }
-        record->carousel_seconds = saturating_increment(record->carousel_seconds);
-        if (record->carousel_seconds < config.change_time) return;
-        record->carousel_seconds = 0;
-        std::optional<std::size_t> next;
-        if (config.play_mode == 1) {
-            next = 0;
-            for (std::size_t i = 0; i < list.size(); ++i) {
-                if (host_data::json_equal(list[i].id, record->current_web_id)) {
-                    next = (i + 1) % list.size();
-                    break;
-                }
-            }
-        } else if (config.play_mode == 2) {
-            next = ports_.pick(list.size());
-        }
-        if (!next) return;
-        record->current_web_id = list[*next].id;
-        page = host_data::cache_busted_url(list[*next].path, ports_.wall_time());
+    WallpaperRecord& record = state_->record;
+    const auto& config = record.current_config;
+    const auto& list = config.web_list;
+    if (config.play_mode == 0 || list.empty()) {
+        record.carousel_seconds = 0;
+        return;
     }
-    if (auto st = navigate_to(window, *page); !st) log("轮播切换网址失败", st.error());
+    record.carousel_seconds = saturating_increment(record.carousel_seconds);
+    if (record.carousel_seconds < config.change_time) return;
+    record.carousel_seconds = 0;
+    std::optional<std::size_t> next;
+    if (config.play_mode == 1) {
+        next = 0;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (host_data::json_equal(list[i].id, record.current_web_id)) {
+                next = (i + 1) % list.size();
+                break;
+            }
+        }
+    } else if (config.play_mode == 2) {
+        next = ports_.pick(list.size());
+    }
+    if (!next) return;
+    record.current_web_id = list[*next].id;
+    navigate_to(window, host_data::cache_busted_url(list[*next].path, ports_.wall_time()), "轮播切换网址失败");
 }
 
 void Wallpaper::check_embedding(platform::Window& window) {
-    std::optional<platform::WindowHandle> workerw = lock_state(*state_)->workerw;
+    std::optional<platform::WindowHandle> workerw = state_->record.workerw;
     platform::DesktopTree& tree = ports_.desktop_tree();
     bool placed = workerw && host_data::is_usable_workerw(tree, *workerw);
     if (placed) {
@@ -155,50 +143,35 @@ void Wallpaper::check_embedding(platform::Window& window) {
 }
 
 void Wallpaper::reload_after_start(platform::Window& window) {
-    std::string page;
-    {
-        auto record = lock_state(*state_);
-        if (record->reloaded_after_start) return;
-        record->reloaded_after_start = true;
-        page = page_text_of(record->current_web_id, record->current_config.web_list, default_site_,
-                            ports_.wall_time());
-    }
-    if (auto st = navigate_to(window, page); !st) log("启动后重新加载网址失败", st.error());
+    WallpaperRecord& record = state_->record;
+    if (record.reloaded_after_start) return;
+    record.reloaded_after_start = true;
+    navigate_to(window,
+                page_text_of(record.current_web_id, record.current_config.web_list, default_site_, ports_.wall_time()),
+                "启动后重新加载网址失败");
 }
 
 void Wallpaper::ensure_embedded(platform::Window& window) {
-    const host_data::WallpaperConfig config = lock_state(*state_)->current_config;
+    const host_data::WallpaperConfig config = state_->record.current_config;
     (void)window.show();
     const auto pause = timings_.embed_pause;
     host_data::EmbedEnvironment env{[pause](std::chrono::milliseconds) { std::this_thread::sleep_for(pause); },
                                     &ports_.error_stream()};
     auto embedded = host_data::embed_into_workerw(ports_.desktop_tree(), window, env);
+    WallpaperRecord& record = state_->record;
     if (embedded) {
-        bool was_shown = false;
-        json::Value id;
-        {
-            auto record = lock_state(*state_);
-            record->workerw = *embedded;
-            was_shown = std::exchange(record->error_shown, false);
-            id = record->current_web_id;
-        }
-        if (was_shown) {
-            const std::string page = page_text_of(id, config.web_list, default_site_, ports_.wall_time());
-            if (auto st = navigate_to(window, page); !st) log("恢复桌面嵌入后切换网址失败", st.error());
+        record.workerw = *embedded;
+        if (std::exchange(record.error_shown, false)) {
+            navigate_to(window, page_text_of(record.current_web_id, config.web_list, default_site_, ports_.wall_time()),
+                        "恢复桌面嵌入后切换网址失败");
         }
         set_page_muted(window, config.voice);
         return;
     }
     log("嵌入桌面失败", embedded.error());
-    std::optional<std::string> url;
-    {
-        auto record = lock_state(*state_);
-        record->workerw.reset();
-        if (record->error_shown) return;
-        record->error_shown = true;
-        url = record->error_url;
-    }
-    show_error_window(window, url);
+    record.workerw.reset();
+    if (std::exchange(record.error_shown, true)) return;
+    show_error_window(window, record.error_url);
 }
 
 void Wallpaper::show_error_window(platform::Window& window, const std::optional<std::string>& url) {
@@ -253,17 +226,20 @@ void Wallpaper::set_page_muted(platform::Window& window, std::int64_t voice) {
     }
 }
 
-Status Wallpaper::navigate_to(platform::Window& window, const std::string& page_text) {
+void Wallpaper::navigate_to(platform::Window& window, const std::string& page_text, std::string_view context) {
     auto url = host_data::wallpaper_url(page_text);
-    if (!url) return make_error("无效网页地址：" + page_text);
-    // The work may run later, once the engine has made the web view: a
-    // failure then is the engine's, and the page stays as it was.
-    auto navigated = std::make_shared<Status>(ok_status());
-    Status reached =
-        window.with_webview([navigated, page = *url](platform::WebView& view) { *navigated = view.navigate(page); });
-    if (!reached) return make_error("加载网页失败 " + page_text + "：" + reached.error());
-    if (!*navigated) return make_error("加载网页失败 " + page_text + "：" + navigated->error());
-    return ok_status();
+    if (!url) return log(context, "无效网页地址：" + page_text);
+    // The work runs at once, or later once the engine has made the web view:
+    // either way its failure is logged when it is known.
+    auto failed = [self = weak_from_this(), context = std::string(context), page_text](const std::string& error) {
+        if (auto wallpaper = self.lock()) wallpaper->log(context, "加载网页失败 " + page_text + "：" + error);
+    };
+    Status reached = window.with_webview(
+        [failed, page = *url](platform::WebView& view) {
+            if (auto st = view.navigate(page); !st) failed(st.error());
+        },
+        failed);
+    if (!reached) failed(reached.error());
 }
 
 }  // namespace yat::wallpaper_web

@@ -39,8 +39,10 @@ public:
     void show_error_window(platform::Window& window, const std::optional<std::string>& url);
     // Posts the engine's mute switch: muted when `voice` is below 1.
     void set_page_muted(platform::Window& window, std::int64_t voice);
-    // "无效网页地址：{}" or "加载网页失败 {}：{}".
-    Status navigate_to(platform::Window& window, const std::string& page_text);
+    // Opens the page. A failure, known at once or once the engine has made
+    // the web view, is logged under `context`: "无效网页地址：{}" or
+    // "加载网页失败 {}：{}".
+    void navigate_to(platform::Window& window, const std::string& page_text, std::string_view context);
 
     // One err.dat line "[{context}] {error}", echoed to standard error.
     void log(std::string_view context, std::string_view error);

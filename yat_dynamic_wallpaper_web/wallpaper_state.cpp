@@ -9,16 +9,6 @@
 
 namespace yat::wallpaper_web {
 
-Guarded<WallpaperRecord>::Lock lock_state(SharedState& state) {
-    auto lock = state.record.lock();
-    if (!lock) {
-        std::fputs("wallpaper state poisoned\n", stderr);
-        std::fflush(stderr);
-        std::_Exit(101);
-    }
-    return std::move(*lock);
-}
-
 namespace {
 
 std::optional<long long> positive_env(const char* name) {

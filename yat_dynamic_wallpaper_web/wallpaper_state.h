@@ -1,6 +1,7 @@
 #pragma once
-// The web-page wallpaper's shared state: one record behind one lock, and the
-// retry flag beside it that the error-page server sets and the watcher takes.
+// The web-page wallpaper's state: one record, used only on the event loop's
+// thread (start-up, the watcher's passes), and the retry flag beside it that
+// the error-page server's threads set and the watcher takes.
 // Also what the wallpaper takes from its surroundings (the desktop's window
 // tree, standard error, the clock, chance) and its timings, so tests run the
 // rules on a simulated desktop in seconds.
@@ -13,7 +14,6 @@
 #include <optional>
 #include <string>
 
-#include "common/guarded.h"
 #include "common/host_data/wallpaper_config.h"
 #include "common/json.h"
 #include "platform/desktop_tree.h"
@@ -36,13 +36,9 @@ struct WallpaperRecord {
 };
 
 struct SharedState {
-    Guarded<WallpaperRecord> record;
+    WallpaperRecord record;  // the loop's thread only
     std::atomic<bool> retry_requested{false};
 };
-
-// The record locked; a broken lock ends the program with "wallpaper state
-// poisoned" (every user of the record runs on the event loop's thread).
-Guarded<WallpaperRecord>::Lock lock_state(SharedState& state);
 
 struct Timings {
     std::chrono::nanoseconds pass = std::chrono::seconds(1);  // one watcher pass (and carousel second)

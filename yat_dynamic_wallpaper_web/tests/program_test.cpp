@@ -172,7 +172,6 @@ TEST_F(ProgramTest, TheChosenPageFollowsRewritesAndASecondCopyEndsSilently) {
         }
         return seen.ends_with("bab");
     });
-    EXPECT_EQ(program.err_so_far().find("wallpaper state poisoned"), std::string::npos);
 }
 
 TEST_F(ProgramTest, AFailedPlacementShowsTheErrorPageWhoseButtonsRetryAndClose) {

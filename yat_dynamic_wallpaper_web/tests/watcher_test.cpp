@@ -15,6 +15,7 @@
 #include "platform/shell.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_desktop_tree.h"
+#include "platform/sim/sim_webview.h"
 #include "temp_folder.h"
 #include "yat_dynamic_wallpaper_web/startup.h"
 #include "yat_dynamic_wallpaper_web/wallpaper.h"
@@ -114,7 +115,9 @@ protected:
     }
     // The last page asked for, the window's first one included.
     std::string last_url() { return navigated().empty() ? window().settings.url : navigated().back(); }
-    WallpaperRecord record() { return *lock_state(*state_); }
+    WallpaperRecord record() {
+        return handle_->run_on_loop<WallpaperRecord>([this] { return state_->record; }).value();
+    }
     std::string log() {
         std::ifstream in(ua_ / "log" / "err.dat");
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -283,10 +286,32 @@ TEST_F(WatcherTest, APageThatIsNoAddressOpensTheDefaultSiteAsItIs) {
     EXPECT_EQ(record().current_web_id.text, "1");
 }
 
-TEST(WallpaperState, ABrokenLockEndsTheProgram) {
-    SharedState state;
-    state.record.poison();
-    EXPECT_EXIT(lock_state(state), ::testing::ExitedWithCode(101), "^wallpaper state poisoned\n$");
+// An engine slow to make the web view: a page asked for meanwhile waits for
+// it, and its failure then is logged like one known at once.
+TEST_F(WatcherTest, ANavigationThatWaitsForTheWebViewReportsItsFailureOnceKnown) {
+    config(",\"now_web_id\":1");
+    std::function<void()> make_view;
+    start({}, [&](platform::AppHandle& h) {
+        auto desk = platform::sim::desktop_of(h);
+        desk->set_webview_factory([&make_view, weak = std::weak_ptr(desk)](const platform::WindowSettings& settings,
+                                                                            const platform::sim::SimWindowState&,
+                                                                            platform::sim::WebViewCreated done) {
+            make_view = [weak, label = settings.label, done] {
+                done(std::shared_ptr<platform::WebView>(std::make_shared<platform::sim::SimWebView>(weak, label)));
+            };
+        });
+    });
+    ASSERT_TRUE(make_view);
+    config(",\"now_web_id\":2");
+    passes(1);
+    EXPECT_EQ(log(), "");
+    ASSERT_TRUE(handle_->run_on_loop<int>([&] {
+        desktop()->fail("navigate", "the page cannot be opened");
+        make_view();
+        return 0;
+    }));
+    EXPECT_NE(log().find("[配置变更后切换网址失败] 加载网页失败 " + page("b.html") + "?"), std::string::npos) << log();
+    EXPECT_NE(log().find("：the page cannot be opened\n"), std::string::npos) << log();
 }
 
 }  // namespace
