@@ -5,6 +5,7 @@ run where placing fails: the error page is shown, its retry button's request
 places the wallpaper, and its close button's request ends the program."""
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -94,11 +95,20 @@ try:
         print("err.dat: " + f.read().strip().splitlines()[-1])
     desk.call(cmd="tree_clear_failures")
     port = int(error_url.split(":")[2].split("/")[0])
+    # The key of this run, which the script put into the page sends with both buttons.
+    with socket.create_connection(("127.0.0.1", port)) as c:
+        c.sendall(("GET /err.html HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port).encode())
+        key = re.search(r"'X-Yat-Key': '([0-9a-f]+)'", c.makefile("rb").read().decode()).group(1)
 
-    def button(route):
+    def button(route, with_key=True):
         with socket.create_connection(("127.0.0.1", port)) as c:
-            c.sendall(("GET /__yat_api/%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % (route, port)).encode())
+            head = "GET /__yat_api/%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % (route, port)
+            if with_key:
+                head += "X-Yat-Key: %s\r\n" % key
+            c.sendall((head + "\r\n").encode())
             return c.makefile("rb").readline().decode().strip()
+
+    print("the close route asked for as another page could (no key): %s" % button("close", with_key=False))
 
     print("the error page's retry button: %s" % button("retry"))
     w = desk.wallpaper_when(lambda w: placed(w) and "ocean.html" in page_of(w))

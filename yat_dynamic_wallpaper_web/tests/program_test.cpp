@@ -73,7 +73,8 @@ protected:
     ErrorPage error_page() {
         json w = wallpaper([](const json& w) {
             return !w["navigations"].empty() &&
-                   w["document"]["url"].get<std::string>().find("/err.html?") != std::string::npos;
+                   w["document"]["url"].get<std::string>().find("/err.html?") != std::string::npos &&
+                   w["document"]["html"].get<std::string>().find("X-Yat-Key") != std::string::npos;
         });
         ErrorPage page;
         page.url = w["document"]["url"];
