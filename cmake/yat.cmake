@@ -6,8 +6,10 @@
 # the RESOURCE_LOCK "chromium", so the machine runs one such test at a time.
 # Test files whose name contains "serial" run alone: their peers meet on ports
 # picked free and then released, which a test running beside them could take.
+# Test files named in OWN_PIDS (their stems) look at the process list: they run
+# through testing/tools/own_pids.sh, so they see only the processes they made.
 function(yat_add_tests name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;OWN_PIDS" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   foreach(src ${test_sources})
     get_filename_component(stem ${src} NAME_WE)
@@ -33,6 +35,10 @@ function(yat_add_tests name)
     endif()
     if(stem MATCHES "serial")
       list(APPEND props RUN_SERIAL TRUE)
+    endif()
+    # (The Windows trees keep wine as their runner.)
+    if(stem IN_LIST ARG_OWN_PIDS AND NOT CMAKE_CROSSCOMPILING)
+      set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/testing/tools/own_pids.sh)
     endif()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
       PROPERTIES ${props})

@@ -28,7 +28,8 @@ ProcessId current_process_id();
 bool process_alive(ProcessId pid);
 
 // Every process the system lists now (those that vanish while listing are
-// left out).
+// left out). Linux test seam: with YAT_PROCESS_ROOT=<pid> in the environment
+// the list, and the two finds below, hold that process and its descendants only.
 Result<std::vector<RunningProcess>> running_processes();
 
 // The ids of running processes started from the executable file `exe` (the

@@ -1,13 +1,11 @@
 #pragma once
 // A fresh folder under the system's temporary folder for one test, removed
-// with everything in it when the test is done. Names carry the process id
-// and a count, so tests running side by side never share one.
-#include <unistd.h>
-
-#include <atomic>
+// with everything in it when the test is done. Names are random and made
+// only when new: tests in PID namespaces of their own share process ids.
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -17,11 +15,12 @@ namespace yat::testkit {
 class TempFolder {
 public:
     explicit TempFolder(std::string_view tag = "test") {
-        static std::atomic<unsigned> count{0};
-        path_ = std::filesystem::temp_directory_path() /
-                ("yat-" + std::string(tag) + "-" + std::to_string(::getpid()) + "-" + std::to_string(count++));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
+        std::random_device random;
+        do {
+            std::ostringstream name;
+            name << "yat-" << tag << "-" << std::hex << random() << random();
+            path_ = std::filesystem::temp_directory_path() / name.str();
+        } while (!std::filesystem::create_directory(path_));
     }
     ~TempFolder() {
         std::error_code ec;

@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <system_error>
 
 #include "common/text.h"
@@ -75,15 +78,51 @@ bool process_alive(ProcessId pid) {
 
 namespace {
 
+ProcessId parent_of(const fs::path& dir) {
+    const std::string line = read_first_line(dir / "stat");
+    const auto paren = line.rfind(')');
+    if (paren == std::string::npos || paren + 4 >= line.size()) return 0;
+    ProcessId parent = 0;
+    const auto end = line.find(' ', paren + 4);
+    return parse_pid(line.substr(paren + 4, end == std::string::npos ? end : end - paren - 4), parent) ? parent : 0;
+}
+
+// Test seam where no PID namespace of its own can be had: with
+// YAT_PROCESS_ROOT=<pid>, the list holds that process and its descendants only.
+std::optional<ProcessId> process_root() {
+    const char* text = std::getenv("YAT_PROCESS_ROOT");
+    ProcessId root = 0;
+    if (!text || !parse_pid(text, root)) return std::nullopt;
+    return root;
+}
+
 // Calls `visit` with each process's id and /proc folder.
 Status for_each_process(const std::function<void(ProcessId, const fs::path&)>& visit) {
     std::error_code ec;
     fs::directory_iterator it("/proc", ec), end;
     if (ec) return make_error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    const std::optional<ProcessId> root = process_root();
+    std::map<ProcessId, ProcessId> parents;
     for (; it != end; it.increment(ec)) {
         if (ec) break;
         ProcessId pid = 0;
-        if (parse_pid(it->path().filename().native(), pid)) visit(pid, it->path());
+        if (!parse_pid(it->path().filename().native(), pid)) continue;
+        if (root)
+            parents[pid] = parent_of(it->path());
+        else
+            visit(pid, it->path());
+    }
+    if (!root) return ok_status();
+    for (const auto& [pid, parent] : parents) {
+        bool inside = pid == *root;
+        // Ids only climb towards the root; a loop is cut by the step count.
+        ProcessId up = parent;
+        for (std::size_t steps = 0; !inside && up != 0 && steps < parents.size(); ++steps) {
+            inside = up == *root;
+            auto next = parents.find(up);
+            up = next == parents.end() ? 0 : next->second;
+        }
+        if (inside) visit(pid, fs::path("/proc") / std::to_string(pid));
     }
     return ok_status();
 }

@@ -87,6 +87,33 @@ TEST_F(ProcessesTest, FindsProcessesByNameIgnoringAsciiCase) {
     EXPECT_FALSE(contains(find_processes_named("yat_probe.exe").value(), probe));
 }
 
+// The seam of machines without a PID namespace of the test's own: only the
+// root process and its descendants are listed.
+TEST_F(ProcessesTest, AProcessRootScopesTheList) {
+    int child = start_named("scoped.exe");
+    ASSERT_GT(child, 0);
+    const std::string self = std::to_string(::getpid());
+    ::setenv("YAT_PROCESS_ROOT", self.c_str(), 1);
+    auto mine = running_processes();
+    auto named = find_processes_named("scoped.exe");
+    ::setenv("YAT_PROCESS_ROOT", std::to_string(child).c_str(), 1);
+    auto below = running_processes();
+    ::unsetenv("YAT_PROCESS_ROOT");
+    end(child);
+    ASSERT_TRUE(mine && named && below);
+    auto pids = [](const std::vector<RunningProcess>& list) {
+        std::vector<ProcessId> ids;
+        for (const RunningProcess& p : list) ids.push_back(p.pid);
+        return ids;
+    };
+    EXPECT_TRUE(contains(pids(*mine), ::getpid()));
+    EXPECT_TRUE(contains(pids(*mine), child));
+    EXPECT_TRUE(contains(*named, child));
+    // The test's own parent lies outside.
+    EXPECT_FALSE(contains(pids(*mine), ::getppid()));
+    EXPECT_EQ(pids(*below), std::vector<ProcessId>{static_cast<ProcessId>(child)});
+}
+
 TEST_F(ProcessesTest, FindsProcessesOfTheSameExecutableFile) {
     fs::create_directories(dir_ / "other");
     int here = start_named("same_program");

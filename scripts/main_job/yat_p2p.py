@@ -3,7 +3,6 @@
 desktop: the task-list service names one file, the seeder fetches its .torrent
 and its data from a loopback seeder, then seeds it to a second peer alone;
 status.json and the window's rows are printed along the way."""
-import fcntl
 import hashlib
 import http.server
 import json
@@ -72,9 +71,6 @@ with open(os.path.join(box, "config.json"), "w") as f:
                "write_file_transfer_bytes": True, "write_total_uploaded": True, "write_total_downloaded": True}, f)
 
 # --- the host application's stand-in: a process named yat.exe
-# (held under the seeder tests' lock, shared, so a test that needs no yat.exe waits)
-host_lock = open("/tmp/yat-test-host-process.lock", "a")
-fcntl.flock(host_lock, fcntl.LOCK_SH)
 host_dir = os.path.join(work, "host")
 os.makedirs(host_dir)
 shutil.copy("/bin/sleep", os.path.join(host_dir, "yat.exe"))

@@ -2,16 +2,13 @@
 // Black-box rig of the built yat_p2p: a process named yat.exe of the test's
 // making, a loopback task-list server, and a sandbox with config.json.
 //
-// The host gate looks at every process of the machine, so tests that run a
-// yat.exe hold the lock /tmp/yat-test-host-process.lock shared and the test
-// that needs none running holds it exclusively.
+// The host gate looks at the process list: these tests run where it holds
+// only what they made (testing/tools/own_pids.sh).
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,28 +29,10 @@ namespace yat::p2p::test {
 namespace bb = yat::blackbox;
 namespace fs = std::filesystem;
 
-class HostLock {
-public:
-    explicit HostLock(bool exclusive) {
-        fd_ = ::open("/tmp/yat-test-host-process.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd_ >= 0)
-            while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
-            }
-    }
-    ~HostLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    HostLock(const HostLock&) = delete;
-    HostLock& operator=(const HostLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
 // A copy of sleep named yat.exe, running until the end of the test.
 class FakeHost {
 public:
-    explicit FakeHost(const fs::path& folder) : lock_(false) {
+    explicit FakeHost(const fs::path& folder) {
         fs::create_directories(folder);
         exe_ = folder / "yat.exe";
         fs::copy_file("/bin/sleep", exe_, fs::copy_options::overwrite_existing);
@@ -72,7 +51,6 @@ public:
     }
 
 private:
-    HostLock lock_;
     fs::path exe_;
     pid_t pid_ = -1;
 };

@@ -22,7 +22,6 @@ const std::string kOneFile = R"({"name":"a.bin","hash":"ha","torrent":"http://12
 std::string status_of(const Seeder& s) { return s.box.read_file("status.json").value_or(""); }
 
 TEST(Program, WithoutHostItEndsAtOnceTouchingNothing) {
-    test::HostLock alone(true);
     Seeder s;
     s.box.write_file("config.json", "{oops");
     auto out = s.box.run(s.launch({"--unsupported"}));
