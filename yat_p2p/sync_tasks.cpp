@@ -66,6 +66,20 @@ bool something_at(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
+// A folder link under files would lead the task's writes and the space
+// rule's deletes elsewhere: the folder's real path (links followed as far as
+// the folder exists) must lie inside the real files folder.
+Status check_inside_files(const fs::path& files_dir, const fs::path& save_dir, const std::string& dir) {
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(files_dir, ec);
+    if (ec) return caused_by("无法解析目标目录: " + files_dir.string(), reason(ec));
+    const fs::path real = fs::weakly_canonical(save_dir, ec);
+    if (ec) return caused_by("无法解析目标目录: " + save_dir.string(), reason(ec));
+    auto [in_root, in_real] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+    if (in_root != root.end()) return Error{"dir 不是安全的相对路径: " + dir};
+    return ok_status();
+}
+
 // Fetches a missing .torrent file and puts it in place.
 Status fetch_torrent(WorkerContext& ctx, const FileConfig& file, const TaskPaths& paths) {
     auto body = ctx.client->download_torrent_file(file.torrent);
@@ -90,6 +104,8 @@ Status fetch_torrent(WorkerContext& ctx, const FileConfig& file, const TaskPaths
 TaskView one_file(WorkerContext& ctx, const FileConfig& file) {
     auto paths = resolve_task_paths(ctx.paths.files_dir, file);
     if (!paths) return error_row(file, paths.failure());
+    if (auto inside = check_inside_files(ctx.paths.files_dir, paths->save_dir, file.dir); !inside)
+        return error_row(file, inside.failure());
     std::error_code ec;
     fs::create_directories(paths->save_dir, ec);
     if (ec) return error_row(file, caused_by("无法创建任务保存目录", reason(ec)));

@@ -158,6 +158,46 @@ TEST(ProgramWindow, HiddenWindowStopsShowingAndClosingEndsTheRun) {
     EXPECT_EQ(out.exit_code, 0) << out.err;
 }
 
+// The rows of the window's list once `pred` holds for them.
+json wait_rows(WindowRun& r, const std::function<bool(const json&)>& pred) {
+    json w = r.wait_window([&](const json& w) { return pred(WindowRun::control(w, "list_view")["rows"]); });
+    return w.is_null() ? json() : WindowRun::control(w, "list_view")["rows"];
+}
+
+// A task folder that is a link out of files gets an unsafe folder's error
+// row: the space rule deletes nothing and no folder is made through it.
+TEST(ProgramWindow, AFolderLinkedOutOfFilesIsRefused) {
+    WindowRun r;
+    const auto outside = r.s.box.dir() / "outside";
+    r.s.box.write_file("outside/a.bin", "data");
+    r.s.box.write_file("outside/a.torrent", "torrent");
+    std::filesystem::create_directories(r.s.box.dir() / "files" / "inner");
+    std::filesystem::create_directory_symlink(outside, r.s.box.dir() / "files" / "sub");
+    // A link that stays inside files is fine.
+    std::filesystem::create_directory_symlink(r.s.box.dir() / "files" / "inner", r.s.box.dir() / "files" / "near");
+    const std::string nowhere = "http://127.0.0.1:1/t/";
+    r.server.answer(test::task_list(
+        R"({"name":"a.bin","hash":"ha","dir":"sub","min_disk":3,"torrent":")" + nowhere + R"(a.torrent"},)"
+        R"({"name":"c.bin","hash":"hc","dir":"sub/deeper","torrent":")" + nowhere + R"(c.torrent"},)"
+        R"({"name":"n.bin","hash":"hn","dir":"near","min_disk":3,"torrent":")" + nowhere + R"(n.torrent"})"));
+    r.s.config("\"api_url\": \"" + r.server.list_url() + "\"");
+    auto p = r.s.box.start(r.launch({{"YAT_P2P_FREE_BYTES", std::to_string(2ull << 30)}}));
+    ASSERT_TRUE(r.desk.connect(r.socket));
+    const json rows = wait_rows(r, [](const json& rows) { return rows.size() == 3; });
+    ASSERT_EQ(rows.size(), 3u) << p.err_so_far();
+    EXPECT_EQ(rows[0][1], "错误");
+    EXPECT_EQ(rows[0][9], "");
+    EXPECT_EQ(rows[0][10], "dir 不是安全的相对路径: sub");
+    EXPECT_EQ(rows[1][1], "错误");
+    EXPECT_EQ(rows[1][10], "dir 不是安全的相对路径: sub/deeper");
+    EXPECT_EQ(rows[2][1], "空间不足，已跳过");
+    EXPECT_EQ(r.s.box.read_file("outside/a.bin"), "data");
+    EXPECT_EQ(r.s.box.read_file("outside/a.torrent"), "torrent");
+    EXPECT_FALSE(r.s.box.exists("outside/deeper"));
+    ASSERT_TRUE(r.desk.user_close("yat_p2p")["ok"]);
+    EXPECT_EQ(p.wait().exit_code, 0);
+}
+
 TEST(ProgramWindow, AControlThatCannotBeMadeEndsTheRunWithItsError) {
     WindowRun r;
     r.serve_one_task();
