@@ -99,7 +99,10 @@ Status LibtorrentSession::add_torrent(const std::string& key, const std::string&
     }
     params.save_path = save_dir;
     if (params.ti && params.ti->num_files() == 1) params.renamed_files[lt::file_index_t{0}] = name;
-    params.flags |= lt::torrent_flags::auto_managed | lt::torrent_flags::update_subscribe;
+    // The same content under a second key fails here instead of sharing the
+    // first key's handle, which the second row would follow for ever.
+    params.flags |= lt::torrent_flags::auto_managed | lt::torrent_flags::update_subscribe |
+                    lt::torrent_flags::duplicate_is_error;
     for (const std::string& url : trackers) params.trackers.push_back(url);
     if (!http_seed.empty()) params.url_seeds.push_back(http_seed);
     lt::error_code ec;

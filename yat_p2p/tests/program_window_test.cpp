@@ -198,6 +198,37 @@ TEST(ProgramWindow, AFolderLinkedOutOfFilesIsRefused) {
     EXPECT_EQ(p.wait().exit_code, 0);
 }
 
+// The same content listed under a second key is refused by the engine: an
+// error row, not a row that follows the first key's torrent.
+TEST(ProgramWindow, TheSameContentUnderASecondKeyIsAnErrorRow) {
+    WindowRun r;
+    const auto src = r.s.box.dir() / "src" / "a.bin";
+    testing::write_pattern_file(src, 40000, 11);
+    const testing::TestTorrent torrent = testing::make_test_torrent(src);
+    r.server.put_file("a.torrent", torrent.bencoded);
+    r.server.put_file("copy.torrent", torrent.bencoded);
+    r.server.answer(test::task_list(
+        R"({"name":"a.bin","hash":"k1","torrent":")" + r.server.base() + R"(/t/a.torrent"},)"
+        R"({"name":"b.bin","hash":"k2","torrent":")" + r.server.base() + R"(/t/copy.torrent"})"));
+    r.s.config("\"api_url\": \"" + r.server.list_url() + "\"");
+    auto p = r.s.box.start(r.launch());
+    ASSERT_TRUE(r.desk.connect(r.socket));
+    const json rows = wait_rows(r, [](const json& rows) {
+        return rows.size() == 2 && rows[0][1] != "等待中" && rows[1][1] != "等待中";
+    });
+    ASSERT_EQ(rows.size(), 2u) << p.err_so_far();
+    EXPECT_NE(rows[0][1], "错误") << rows.dump();
+    EXPECT_EQ(rows[1][1], "错误") << rows.dump();
+    EXPECT_EQ(rows[1][10], "添加种子失败: b.bin") << rows.dump();
+    // It stays so at later polls.
+    ASSERT_TRUE(r.desk.click("yat_p2p", "刷新")["ok"]);
+    const json later = wait_rows(r, [](const json& rows) { return rows.size() == 2 && rows[0][1] != "等待中"; });
+    ASSERT_EQ(later.size(), 2u);
+    EXPECT_EQ(later[1][1], "错误") << later.dump();
+    ASSERT_TRUE(r.desk.user_close("yat_p2p")["ok"]);
+    EXPECT_EQ(p.wait().exit_code, 0);
+}
+
 TEST(ProgramWindow, AControlThatCannotBeMadeEndsTheRunWithItsError) {
     WindowRun r;
     r.serve_one_task();
