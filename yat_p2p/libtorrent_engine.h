@@ -41,8 +41,11 @@ struct PollResult {
     std::string session_error;
 };
 
-inline constexpr int kAlertMaskVerbose = 1141;
-inline constexpr int kAlertMaskQuiet = 117;
+// error, peer, port_mapping, tracker, connect, status and dht; quiet leaves
+// out dht. The peer category carries incoming_connection_alert, the proof of
+// an inbound peer; its other alerts have no effect and are not logged.
+inline constexpr int kAlertMaskVerbose = 1143;
+inline constexpr int kAlertMaskQuiet = 119;
 
 class LibtorrentSession {
 public:

@@ -100,6 +100,44 @@ TEST(ProgramSeeding, ShortDiskDeletesTheTaskFilesFirst) {
     EXPECT_EQ(p.wait().exit_code, 0);
 }
 
+// A peer that connects in proves the listen port reachable from outside.
+TEST(ProgramSeeding, AnInboundPeerShowsThePortReachable) {
+    TaskServer server;
+    Seeder s;
+    FakeHost host(s.box.dir() / "host");
+    const auto src = s.box.dir() / "peer-a" / "in.bin";
+    testing::write_pattern_file(src, 60000, 13);
+    const testing::TestTorrent torrent = testing::make_test_torrent(src);
+    server.put_file("in.torrent", torrent.bencoded);
+    server.answer(test::task_list(file_entry("in.bin", torrent.info_hash_hex, server.base() + "/t/in.torrent")));
+    s.config("\"api_url\": \"" + server.list_url() + "\", \"trackers\": {\"cn\": [], \"global\": []}");
+    const std::string socket = (s.box.dir() / "desk.sock").string();
+    auto launch = s.launch({"show_win"});
+    launch.env.push_back({"YAT_SIM_DESKTOP", socket});
+    auto p = s.box.start(launch);
+    yat::testing::SimDesktopClient desk;
+    ASSERT_TRUE(desk.connect(socket));
+    auto label = [&] {
+        auto w = desk.window("yat_p2p");
+        if (!w) return std::string();
+        for (const auto& c : (*w)["controls"])
+            if (c["kind"] == "label") return c["text"].get<std::string>();
+        return std::string();
+    };
+
+    testing::SeedPeer origin;
+    origin.seed(torrent, src.parent_path());
+    EXPECT_TRUE(bb::eventually(
+        [&] {
+            origin.connect_to(s.listen_port);
+            return label().starts_with("公网可连入");
+        },
+        60s))
+        << label() << p.err_so_far();
+    desk.user_close("yat_p2p");
+    EXPECT_EQ(p.wait().exit_code, 0);
+}
+
 // A tracker on loopback that counts the announces of each info-hash and
 // names no peers. Its "min interval" of 1 second lets a forced re-announce
 // reach it at once.
