@@ -19,6 +19,7 @@
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -82,12 +83,24 @@ inline void write_torrent_file(const TestTorrent& torrent, const fs::path& file)
     std::ofstream(file, std::ios::binary | std::ios::trunc) << torrent.bencoded;
 }
 
-// A libtorrent session bound to 127.0.0.1 on an ephemeral port.
+// A loopback address of a test peer's own: 127.x.y.z, never 127.0.0.1.
+// A session keeps one peer entry per address, and 127.0.0.1 is where every
+// other session of the machine comes from, the session's own included (local
+// service discovery hears its own announcements): a connection to another
+// test's session, or a self-connection, which bans the address, would take
+// 127.0.0.1 and close the test peer's connections for the rest of the run.
+inline std::string own_loopback_address() {
+    std::random_device random;
+    return "127." + std::to_string(1 + random() % 254) + "." + std::to_string(random() % 256) + "." +
+           std::to_string(1 + random() % 254);
+}
+
+// A libtorrent session bound to a loopback address of its own on an ephemeral port.
 class SeedPeer {
 public:
-    SeedPeer() {
+    SeedPeer() : address_(own_loopback_address()) {
         lt::settings_pack pack;
-        pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+        pack.set_str(lt::settings_pack::listen_interfaces, address_ + ":0");
         pack.set_bool(lt::settings_pack::enable_dht, false);
         pack.set_bool(lt::settings_pack::enable_lsd, false);
         pack.set_bool(lt::settings_pack::enable_upnp, false);
@@ -132,13 +145,15 @@ public:
     }
 
     int port() const { return session_->listen_port(); }
+    const std::string& address() const { return address_; }
 
     std::string magnet(const TestTorrent& torrent) const {
-        return "magnet:?xt=urn:btih:" + torrent.info_hash_hex + "&dn=" + torrent.name + "&x.pe=127.0.0.1:" +
+        return "magnet:?xt=urn:btih:" + torrent.info_hash_hex + "&dn=" + torrent.name + "&x.pe=" + address_ + ":" +
                std::to_string(port());
     }
 
 private:
+    std::string address_;
     std::unique_ptr<lt::session> session_;
     std::vector<lt::torrent_handle> handles_;
 };

@@ -1,5 +1,5 @@
-// A loopback BitTorrent peer for the main job. Its session is bound to
-// 127.0.0.1 only.
+// A loopback BitTorrent peer for the main job. Its session is bound to a
+// loopback address of its own (127.x.y.z, not 127.0.0.1) only.
 //
 //   yat_seed_peer <file>
 //       makes a v1 torrent of one file, seeds it, prints the magnet link (with

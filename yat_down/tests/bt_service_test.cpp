@@ -56,7 +56,14 @@ public:
             server.Get("/announce", [this](const httplib::Request& req, httplib::Response& res) {
                 // The seeder is not told about itself: a peer that meets itself
                 // drops connections from that address.
-                std::string peer = {127, 0, 0, 1, static_cast<char>(peer_port_ >> 8), static_cast<char>(peer_port_ & 0xFF)};
+                std::string peer;
+                {
+                    std::lock_guard lock(m_);
+                    const auto ip = boost::asio::ip::make_address_v4(peer_address_).to_bytes();
+                    peer = {static_cast<char>(ip[0]), static_cast<char>(ip[1]), static_cast<char>(ip[2]),
+                            static_cast<char>(ip[3]), static_cast<char>(peer_port_ >> 8),
+                            static_cast<char>(peer_port_ & 0xFF)};
+                }
                 if (req.get_param_value("port") == std::to_string(peer_port_)) peer.clear();
                 res.set_content("d8:intervali1800e5:peers" + std::to_string(peer.size()) + ":" + peer + "e",
                                 "text/plain");
@@ -78,13 +85,18 @@ public:
         std::lock_guard lock(m_);
         files_[name] = std::move(content);
     }
-    void set_peer(int port) { peer_port_ = port; }
+    void set_peer(const std::string& address, int port) {
+        std::lock_guard lock(m_);
+        peer_address_ = address;
+        peer_port_ = port;
+    }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
 private:
     std::optional<yat::testkit::PageServer> pages_;
     int port_ = 0;
     std::atomic<int> peer_port_{0};
+    std::string peer_address_ = "127.0.0.1";
     std::mutex m_;
     std::map<std::string, std::string> files_;
 };
@@ -194,7 +206,7 @@ TEST_F(BtService, MagnetDownloadIsHashCheckedAndUnpackedLeavingOtherArchivesAlon
 
 TEST_F(BtService, TorrentFilesByPathAndByUrlFindThePeerThroughATracker) {
     WebServer web;
-    web.set_peer(peer_.port());
+    web.set_peer(peer_.address(), peer_.port());
     const std::string data_a(200 * 1024, 'a'), data_b(150 * 1024, 'b');
     const TestTorrent a = seed("a.bin", data_a, {web.url("/announce")});
     const TestTorrent b = seed("b.bin", data_b, {web.url("/announce")});
