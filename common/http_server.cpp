@@ -284,7 +284,9 @@ Result<std::string> read_whole(platform::File& file, std::uint64_t size) {
 Status write_response(const net::Socket& socket, Response& response, Millis stall) {
     Status written = ok_status();
     std::uint64_t file_size = 0;
-    if (response.file) {
+    if (response.file && response.file_size) {
+        file_size = *response.file_size;
+    } else if (response.file) {
         auto size = response.file->size();
         if (!size) return Error{size.error()};
         file_size = *size;
@@ -368,17 +370,28 @@ bool inside(const std::string& path, const std::string& root) {
 
 }  // namespace
 
-StaticFile open_static_file(const fs::path& root, std::string_view encoded, const StaticRules& rules) {
+namespace {
+
+// Decodes `encoded` and checks it: Found when it may go to the disk.
+StaticFile::Outcome decode_static_path(std::string_view encoded, const StaticRules& rules, std::string& decoded) {
+    decoded = percent_decode(encoded);
+    if (!is_valid_utf8(decoded)) return StaticFile::Outcome::BadEncoding;
+    return check_static_path(decoded, rules);
+}
+
+// Size and kind of an opened file: Found, NotRegular or Unreadable.
+StaticFile::Outcome take_opened(platform::File& file, StaticFile& out) {
+    using Outcome = StaticFile::Outcome;
+    auto metadata = file.metadata();
+    if (!metadata) return Outcome::Unreadable;
+    if (!metadata->regular) return Outcome::NotRegular;
+    out.size = metadata->size;
+    return Outcome::Found;
+}
+
+StaticFile resolve_by_path(const fs::path& root, const std::string& decoded) {
     using Outcome = StaticFile::Outcome;
     StaticFile out;
-    const std::string decoded = percent_decode(encoded);
-    if (!is_valid_utf8(decoded)) {
-        out.outcome = Outcome::BadEncoding;
-        return out;
-    }
-    out.outcome = check_static_path(decoded, rules);
-    if (out.outcome != Outcome::Found) return out;
-
     std::string joined = root.string();
     std::size_t start = 0;
     while (start <= decoded.size()) {
@@ -412,16 +425,8 @@ StaticFile open_static_file(const fs::path& root, std::string_view encoded, cons
         out.outcome = !ec && status.type() != fs::file_type::regular ? Outcome::NotRegular : Outcome::Unreadable;
         return out;
     }
-    auto regular = opened->is_regular();
-    auto size = opened->size();
-    if (!regular || !size) {
-        out.outcome = Outcome::Unreadable;
-        return out;
-    }
-    if (!*regular) {
-        out.outcome = Outcome::NotRegular;
-        return out;
-    }
+    out.outcome = take_opened(*opened, out);
+    if (out.outcome != Outcome::Found) return out;
     // The file actually opened must still lie inside the folder.
     auto final_path = opened->final_path();
     if (!final_path || !inside(final_path->string(), root_text)) {
@@ -429,8 +434,63 @@ StaticFile open_static_file(const fs::path& root, std::string_view encoded, cons
         return out;
     }
     out.file = std::move(*opened);
-    out.size = *size;
-    out.outcome = Outcome::Found;
+    return out;
+}
+
+}  // namespace
+
+StaticFile open_static_file(const fs::path& root, std::string_view encoded, const StaticRules& rules) {
+    StaticFile out;
+    std::string decoded;
+    out.outcome = decode_static_path(encoded, rules, decoded);
+    if (out.outcome != StaticFile::Outcome::Found) return out;
+    return resolve_by_path(root, decoded);
+}
+
+StaticFolder::StaticFolder(fs::path root, Options options) : root_(std::move(root)) {
+    if (!options.open_beneath) return;
+    if (auto folder = platform::ReadFolder::open(root_)) folder_ = std::move(*folder);
+}
+
+StaticFile StaticFolder::open(std::string_view encoded, const StaticRules& rules) const {
+    using Outcome = StaticFile::Outcome;
+    StaticFile out;
+    std::string decoded;
+    out.outcome = decode_static_path(encoded, rules, decoded);
+    if (out.outcome != Outcome::Found) return out;
+    if (!folder_) return resolve_by_path(root_, decoded);
+
+    // The names as the system walks them ("." kept: "a.js/." is no file), and
+    // the path they name, which is canonical when the walk meets no link.
+    std::string relative;
+    std::string path = root_.string();
+    std::size_t start = 0;
+    while (start <= decoded.size()) {
+        std::size_t end = decoded.find_first_of("/\\", start);
+        if (end == std::string::npos) end = decoded.size();
+        const std::string_view name = std::string_view(decoded).substr(start, end - start);
+        if (!name.empty()) {
+            if (!relative.empty()) relative += '/';
+            relative += name;
+            if (name != ".") {
+                if (path.back() != '/') path += '/';
+                path += name;
+            }
+        }
+        start = end + 1;
+    }
+    // The folder itself is no file below it.
+    if (path.size() == root_.native().size()) return resolve_by_path(root_, decoded);
+
+    auto opened = folder_->open_file(relative, {.no_follow = true, .no_wait = true});
+    switch (opened.outcome) {
+        case platform::ReadFolder::Opened::Outcome::Missing: out.outcome = Outcome::Missing; return out;
+        case platform::ReadFolder::Opened::Outcome::Declined: return resolve_by_path(root_, decoded);
+        case platform::ReadFolder::Opened::Outcome::Opened: break;
+    }
+    out.path = std::move(path);
+    out.outcome = take_opened(opened.file, out);
+    if (out.outcome == Outcome::Found) out.file = std::move(opened.file);
     return out;
 }
 

@@ -18,6 +18,7 @@
 #include "common/result.h"
 #include "platform/file.h"
 #include "platform/net.h"
+#include "platform/read_folder.h"
 
 namespace yat::http {
 
@@ -101,6 +102,7 @@ struct Response {
     std::string content_type = "text/plain";
     std::string body;
     std::optional<platform::File> file;  // sent instead of `body` when set
+    std::optional<std::uint64_t> file_size;  // the file's size, when already known
     bool no_store = true;               // "Cache-Control: no-store"
     // Runs once the whole answer was written.
     std::function<void()> after_sent;
@@ -171,9 +173,31 @@ struct StaticRules {
 
 // Resolves the percent-encoded `encoded` path (below the route, its leading
 // part already removed) inside `root` (canonical). "/" and "\" both separate
-// components; the file actually opened must lie inside the folder.
+// components; the file actually opened must lie inside the folder. Every call
+// resolves the whole path and checks where the opened file lies.
 StaticFile open_static_file(const std::filesystem::path& root, std::string_view encoded,
                             const StaticRules& rules = {});
+
+// A folder of served files, held open: each file is opened beneath it in one
+// step, with the same outcomes as open_static_file, which answers whatever
+// that step declines (a link, an unreadable file, a system without the call).
+class StaticFolder {
+public:
+    struct Options {
+        // False resolves every request by open_static_file alone.
+        bool open_beneath = true;
+    };
+    // `root` canonical.
+    explicit StaticFolder(std::filesystem::path root) : StaticFolder(std::move(root), Options{}) {}
+    StaticFolder(std::filesystem::path root, Options options);
+
+    StaticFile open(std::string_view encoded, const StaticRules& rules = {}) const;
+    const std::filesystem::path& root() const { return root_; }
+
+private:
+    std::filesystem::path root_;
+    std::optional<platform::ReadFolder> folder_;
+};
 
 // How a decoded path may be served, before touching the disk.
 StaticFile::Outcome check_static_path(std::string_view decoded, const StaticRules& rules = {});

@@ -42,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     target = target.substr(0, target.find('?'));
     if (target.starts_with("/")) target.remove_prefix(1);
     (void)yat::web::check_request_path(yat::percent_decode(target));
+    static const yat::http::StaticFolder folder(page_folder());
+    (void)folder.open(target);
     (void)yat::http::open_static_file(page_folder(), target);
     return 0;
 }

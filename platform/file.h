@@ -26,6 +26,12 @@ struct FileIdentity {
     friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// Size and kind of an open file, read in one look.
+struct FileMetadata {
+    std::uint64_t size = 0;
+    bool regular = false;
+};
+
 class File {
 public:
     File() = default;
@@ -54,6 +60,7 @@ public:
 
     Result<std::uint64_t> size() const;
     Result<bool> is_regular() const;
+    Result<FileMetadata> metadata() const;
     Result<FileIdentity> identity() const;
     // Where the open file lies now (links resolved), whatever happened to the
     // path it was opened by since.

@@ -84,7 +84,7 @@ std::string new_key() {
 std::string system_text(const std::error_code& ec) { return ec.message() + " (os error " + std::to_string(ec.value()) + ")"; }
 
 struct Served {
-    fs::path root;
+    http::StaticFolder root;
     std::string authority;  // "127.0.0.1:port"
     std::string key;
     std::string script;     // the page script with the key
@@ -120,7 +120,7 @@ struct Served {
     std::optional<Response> file(std::string_view route) const {
         std::size_t skip = route.find_first_not_of('/');
         const std::string_view encoded = skip == std::string_view::npos ? std::string_view() : route.substr(skip);
-        http::StaticFile found = http::open_static_file(root, encoded, {.refuse_empty_and_dot = true});
+        http::StaticFile found = root.open(encoded, {.refuse_empty_and_dot = true});
         using Outcome = http::StaticFile::Outcome;
         switch (found.outcome) {
             case Outcome::BadEncoding:
@@ -198,7 +198,7 @@ Result<ErrorPageServer> ErrorPageServer::start(const fs::path& user_asset,
     if (!port) return make_error("获取错误页本地服务地址失败：" + port.error());
 
     std::string key = new_key();
-    auto served = std::make_shared<Served>(Served{root, "127.0.0.1:" + std::to_string(*port), key,
+    auto served = std::make_shared<Served>(Served{http::StaticFolder(root), "127.0.0.1:" + std::to_string(*port), key,
                                                   error_page_script(key), std::move(retry_requested),
                                                   std::move(close_app), std::move(report),
                                                   options.connection_limit});

@@ -40,7 +40,7 @@ http::Response error_response(int code) {
 }
 
 // Files below the token; everything else is not found, and only GET is served.
-std::optional<http::Response> serve_request(const http::RawRequest& raw, const fs::path& root,
+std::optional<http::Response> serve_request(const http::RawRequest& raw, const http::StaticFolder& root,
                                             const std::string& token) {
     using Fault = http::RawRequest::Fault;
     if (raw.fault == Fault::HeadTooLarge) return error_response(400);
@@ -56,7 +56,7 @@ std::optional<http::Response> serve_request(const http::RawRequest& raw, const f
     if (!target.starts_with(prefix)) return error_response(404);
 
     using Outcome = http::StaticFile::Outcome;
-    auto found = http::open_static_file(root, target.substr(prefix.size()));
+    auto found = root.open(target.substr(prefix.size()));
     switch (found.outcome) {
         case Outcome::Found: break;
         case Outcome::BadEncoding: return error_response(400);
@@ -69,6 +69,7 @@ std::optional<http::Response> serve_request(const http::RawRequest& raw, const f
     http::Response ok;
     ok.content_type = std::string(http::content_type_for(found.path));
     ok.file = std::move(found.file);
+    ok.file_size = found.size;
     return ok;
 }
 
@@ -162,9 +163,9 @@ Result<LocalHtmlServer> start_local_html_server(const fs::path& file) {
     options.answer_one_at_a_time = true;
     options.peer_127_0_0_1_only = true;
     options.drain_before_close = true;
-    auto handler = [root = folder, token, stall = options.write_stall](const net::Socket& socket,
-                                                                      http::RawRequest raw) {
-        if (auto response = serve_request(raw, root, token)) (void)http::write_response(socket, *response, stall);
+    auto handler = [root = std::make_shared<const http::StaticFolder>(folder), token, stall = options.write_stall](
+                       const net::Socket& socket, http::RawRequest raw) {
+        if (auto response = serve_request(raw, *root, token)) (void)http::write_response(socket, *response, stall);
     };
     auto server = http::Server::start(std::move(*listener), std::move(options), std::move(handler));
     if (!server) return make_error("无法启动本地 HTML 服务: " + server.error());

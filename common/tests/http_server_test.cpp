@@ -1,11 +1,18 @@
 #include "common/http_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "eventually.h"
@@ -152,47 +159,124 @@ TEST(Response, StalledReaderIsGivenUp) {
     EXPECT_FALSE(sent);
 }
 
-class StaticFiles : public ::testing::Test {
+// Every request through the folder held open and through the path alone
+// (the way of systems that cannot open beneath a folder): the same outcomes.
+class StaticFiles : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        base_ = fs::temp_directory_path() / ("yat-static-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        base_ = fs::temp_directory_path() /
+                ("yat-static-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                 std::to_string(std::hash<std::string>{}(std::string(info->name()))));
         fs::remove_all(base_);
         fs::create_directories(base_ / "root" / "sub");
+        fs::create_directories(base_ / "outside");
         std::ofstream(base_ / "root" / "a.js") << "js";
+        std::ofstream(base_ / "root" / "sub" / "b.css") << "css";
         std::ofstream(base_ / "secret") << "s";
+        std::ofstream(base_ / "outside" / "c.js") << "c";
         fs::create_symlink(base_ / "secret", base_ / "root" / "out");
+        fs::create_symlink("../secret", base_ / "root" / "out_relative");
+        fs::create_symlink(base_ / "outside", base_ / "root" / "out_dir");
+        fs::create_symlink("a.js", base_ / "root" / "in");
+        fs::create_symlink("sub", base_ / "root" / "in_dir");
+        fs::create_symlink("nowhere", base_ / "root" / "dangling");
+        fs::create_symlink("/proc/self/root/etc/hostname", base_ / "root" / "proc");
+        ASSERT_EQ(::mkfifo((base_ / "root" / "pipe.js").c_str(), 0600), 0);
+        socket_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string socket_path = (base_ / "root" / "socket.js").string();
+        ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size());
+        ASSERT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         root_ = fs::canonical(base_ / "root");
+        folder_.emplace(root_, StaticFolder::Options{.open_beneath = GetParam()});
     }
-    void TearDown() override { fs::remove_all(base_); }
+    void TearDown() override {
+        if (socket_ >= 0) ::close(socket_);
+        fs::remove_all(base_);
+    }
+    StaticFile open(std::string_view encoded, const StaticRules& rules = {}) { return folder_->open(encoded, rules); }
     fs::path base_, root_;
+    int socket_ = -1;
+    std::optional<StaticFolder> folder_;
 };
 
-TEST_F(StaticFiles, OutcomesByPath) {
+INSTANTIATE_TEST_SUITE_P(BothWays, StaticFiles, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "beneath" : "by_path"; });
+
+TEST_P(StaticFiles, OutcomesByPath) {
     using O = StaticFile::Outcome;
     const StaticRules strict{.refuse_empty_and_dot = true};
     struct Case {
         std::string encoded;
         StaticRules rules;
         O outcome;
+        std::string served = "";  // Found: the path below the root it names
     };
     const std::vector<Case> cases = {
-        {"a.js", {}, O::Found},           {"sub/..%2Fa.js", {}, O::Forbidden}, {"%2E%2E/secret", {}, O::Forbidden},
-        {"C:/x", {}, O::Forbidden},       {"%5C%5Cserver%5Cx", {}, O::Forbidden},
-        {"missing", {}, O::Missing},      {"a.js%00", {}, O::Missing},         {"out", {}, O::Outside},
-        {"sub", {}, O::NotRegular},       {"", {}, O::Outside},                {"%FF", {}, O::BadEncoding},
-        {"./a.js", {}, O::Found},         {"./a.js", strict, O::Forbidden},    {"", strict, O::Forbidden},
+        {"a.js", {}, O::Found, "a.js"},
+        {"sub/b.css", {}, O::Found, "sub/b.css"},
+        {"sub%5Cb.css", {}, O::Found, "sub/b.css"},
+        {"sub//b.css", {}, O::Found, "sub/b.css"},
+        {"./a.js", {}, O::Found, "a.js"},
+        {"sub/./b.css", {}, O::Found, "sub/b.css"},
+        {"a.js/", {}, O::Found, "a.js"},
+        {"%61.js", {}, O::Found, "a.js"},
+        {"in", {}, O::Found, "a.js"},
+        {"in_dir/b.css", {}, O::Found, "sub/b.css"},
+        // Traversal in every encoding, roots and prefixes.
+        {"..", {}, O::Forbidden},
+        {"../secret", {}, O::Forbidden},
+        {"sub/..%2Fa.js", {}, O::Forbidden},
+        {"%2E%2E/secret", {}, O::Forbidden},
+        {"%2e%2e%5csecret", {}, O::Forbidden},
+        {"sub/%2E/../a.js", {}, O::Forbidden},
         {"sub//..\\a.js", {}, O::Forbidden},
+        {"%2Fetc%2Fpasswd", {}, O::Forbidden},
+        {"C:/x", {}, O::Forbidden},
+        {"%5C%5Cserver%5Cx", {}, O::Forbidden},
+        {"./a.js", strict, O::Forbidden},
+        {"", strict, O::Forbidden},
+        {"%FF", {}, O::BadEncoding},
+        {"%C0%AE%C0%AE/secret", {}, O::BadEncoding},
+        // Links leading out of the folder, at the end or on the way.
+        {"out", {}, O::Outside},
+        {"out_relative", {}, O::Outside},
+        {"out_dir/c.js", {}, O::Outside},
+        {"proc", {}, O::Outside},
+        {"", {}, O::Outside},
+        {".", {}, O::Outside},
+        {"./", {}, O::Outside},
+        {"missing", {}, O::Missing},
+        {"sub/missing.js", {}, O::Missing},
+        {"a.js/x", {}, O::Missing},
+        {"a.js/.", {}, O::Missing},
+        {"dangling", {}, O::Missing},
+        {"a.js%00", {}, O::Missing},
+        {"sub", {}, O::NotRegular},
+        {"sub/", {}, O::NotRegular},
+        {"in_dir", {}, O::NotRegular},
+        {"pipe.js", {}, O::NotRegular},
+        {"socket.js", {}, O::NotRegular},
     };
-    for (const auto& c : cases) EXPECT_EQ(open_static_file(root_, c.encoded, c.rules).outcome, c.outcome) << c.encoded;
-    auto found = open_static_file(root_, "sub/%2E/../a.js");
-    EXPECT_EQ(found.outcome, O::Forbidden);
-    auto ok = open_static_file(root_, "a.js");
-    ASSERT_EQ(ok.outcome, O::Found);
-    EXPECT_EQ(ok.path, root_ / "a.js");
-    EXPECT_EQ(ok.size, 2u);
-    char buf[8];
-    EXPECT_EQ(ok.file.read_at(0, buf, sizeof buf).value(), 2u);
+    for (const auto& c : cases) {
+        auto got = open(c.encoded, c.rules);
+        EXPECT_EQ(got.outcome, c.outcome) << c.encoded;
+        if (c.outcome != O::Found || got.outcome != O::Found) continue;
+        EXPECT_EQ(got.path, root_ / c.served) << c.encoded;
+        char buf[8];
+        auto n = got.file.read_at(0, buf, sizeof buf);
+        ASSERT_TRUE(n.ok()) << c.encoded;
+        EXPECT_EQ(*n, got.size) << c.encoded;
+    }
+}
+
+// The path alone gives the same outcomes as the folder held open.
+TEST_P(StaticFiles, PathAloneAgrees) {
+    for (std::string_view encoded : {"a.js", "out", "%2E%2E/secret", "sub", "missing", "", "in"})
+        EXPECT_EQ(open_static_file(root_, encoded).outcome, open(encoded).outcome) << encoded;
 }
 
 TEST(ContentType, ByExtension) {

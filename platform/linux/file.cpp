@@ -112,6 +112,12 @@ Result<bool> File::is_regular() const {
     return S_ISREG(st.st_mode);
 }
 
+Result<FileMetadata> File::metadata() const {
+    struct stat st{};
+    if (::fstat(fd_of(handle_), &st) != 0) return os_error(errno);
+    return FileMetadata{static_cast<std::uint64_t>(st.st_size), S_ISREG(st.st_mode)};
+}
+
 Result<FileIdentity> File::identity() const {
     struct stat st{};
     if (::fstat(fd_of(handle_), &st) != 0) return os_error(errno);

@@ -272,11 +272,17 @@ Result<std::string> read_to_end(const Socket& socket) { return read_to_end(socke
 
 ReadSome read_some(const Socket& socket, std::span<char> into, Clock::time_point deadline) {
     const int fd = fd_of(socket);
+    // What has already arrived is taken at once; the wait (one more call)
+    // comes only when nothing is there yet.
+    bool wait = deadline != Clock::time_point::max() && Clock::now() >= deadline;
     while (true) {
-        if (int err = wait_for(fd, POLLIN, deadline)) {
-            if (err == ETIMEDOUT) return {ReadSome::Kind::TimedOut, 0, std::string(kTimedOut)};
-            return {ReadSome::Kind::Failed, 0, std::strerror(err)};
+        if (wait) {
+            if (int err = wait_for(fd, POLLIN, deadline)) {
+                if (err == ETIMEDOUT) return {ReadSome::Kind::TimedOut, 0, std::string(kTimedOut)};
+                return {ReadSome::Kind::Failed, 0, std::strerror(err)};
+            }
         }
+        wait = true;
         ssize_t n = ::recv(fd, into.data(), into.size(), MSG_DONTWAIT);
         if (n > 0) return {ReadSome::Kind::Data, static_cast<std::size_t>(n), {}};
         if (n == 0 || errno == ESHUTDOWN) return {ReadSome::Kind::End, 0, {}};
@@ -316,8 +322,16 @@ Status send_file(const Socket& socket, std::string_view head, const platform::Fi
     // A bigger send buffer lets each sendfile call move more at once.
     int send_buffer = 4 * 1024 * 1024;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
-    const std::string_view parts[] = {head};
-    if (auto st = write_parts(socket, parts, stall); !st) return st;
+    // The head waits for the file's first bytes (MSG_MORE): they leave together.
+    const int more = size_bytes > 0 ? MSG_MORE : 0;
+    for (std::string_view left = head; !left.empty();) {
+        ssize_t n = ::send(fd, left.data(), left.size(), MSG_NOSIGNAL | MSG_DONTWAIT | more);
+        if (n < 0) {
+            if (auto failed = send_failure(fd, stall)) return *failed;
+            continue;
+        }
+        left.remove_prefix(static_cast<std::size_t>(n));
+    }
     const off_t size = static_cast<off_t>(size_bytes);
     off_t offset = 0;
     while (offset < size) {
