@@ -60,6 +60,20 @@ Status ZipReader::read_at(std::uint64_t offset, void* buffer, std::size_t size) 
     return ok_status();
 }
 
+Result<const unsigned char*> ZipReader::directory_bytes(std::uint64_t offset, std::size_t size) {
+    if (offset > file_size_ || size > file_size_ - offset) return damaged("data beyond the end of the file");
+    if (offset < window_offset_ || offset + size > window_offset_ + window_.size()) {
+        const std::uint64_t ahead = std::max<std::uint64_t>(size, ZipReader::kChunk);
+        window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(ahead, file_size_ - offset)));
+        window_offset_ = offset;
+        if (auto s = read_at(offset, window_.data(), window_.size()); !s) {
+            window_.clear();
+            return Error{s.error()};
+        }
+    }
+    return window_.data() + (offset - window_offset_);
+}
+
 Status ZipReader::find_directory() {
     // The end record sits in the last 22 bytes plus up to 65535 of comment.
     std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(file_size_, kEndSize + 65535));
@@ -120,19 +134,20 @@ Status ZipReader::find_directory() {
 
 Result<std::optional<ZipEntry>> ZipReader::next() {
     if (entries_left_ == 0) return std::optional<ZipEntry>{};
-    unsigned char record[kDirectoryRecordSize];
     if (next_record_ + kDirectoryRecordSize > directory_end_) return damaged("central directory ends early");
-    if (auto s = read_at(next_record_, record, sizeof record); !s) return Error{s.error()};
+    auto fixed = directory_bytes(next_record_, kDirectoryRecordSize);
+    if (!fixed) return Error{fixed.error()};
+    const unsigned char* record = *fixed;
     if (u32(record) != kDirectorySignature) return damaged("bad central directory record");
     std::size_t name_length = u16(record + 28);
     std::size_t extra_length = u16(record + 30);
     std::size_t comment_length = u16(record + 32);
-    std::vector<unsigned char> variable(name_length + extra_length);
-    if (auto s = read_at(next_record_ + kDirectoryRecordSize, variable.data(), variable.size()); !s) {
-        return Error{s.error()};
-    }
+    auto whole = directory_bytes(next_record_, kDirectoryRecordSize + name_length + extra_length);
+    if (!whole) return Error{whole.error()};
+    record = *whole;
+    const unsigned char* variable = record + kDirectoryRecordSize;
     ZipEntry entry;
-    std::string name(reinterpret_cast<const char*>(variable.data()), name_length);
+    std::string name(reinterpret_cast<const char*>(variable), name_length);
     entry.name = name.substr(0, name.find('\0'));
     entry.flags = u16(record + 8);
     entry.method = u16(record + 10);
@@ -143,7 +158,7 @@ Result<std::optional<ZipEntry>> ZipReader::next() {
     entry.local_header_offset = u32(record + 42);
 
     // Values too large for 32 bits are in the zip64 extra field, in this order.
-    const unsigned char* extra = variable.data() + name_length;
+    const unsigned char* extra = variable + name_length;
     for (std::size_t at = 0; at + 4 <= extra_length;) {
         std::uint16_t id = u16(extra + at);
         std::size_t size = u16(extra + at + 2);
@@ -196,6 +211,7 @@ Result<std::vector<ZipEntry>> ZipReader::all_entries() {
         if (!*next) break;
         auto data = data_offset(**next);
         if (!data) return Error{data.error()};
+        (*next)->data_offset = *data;
         ranges.push_back({(*next)->local_header_offset, *data + (*next)->compressed_size, entries.size()});
         entries.push_back(std::move(**next));
     }
@@ -215,11 +231,15 @@ Status ZipReader::read_data(const ZipEntry& entry, const Sink& sink, std::size_t
     if (entry.method != 0 && entry.method != 8) {
         return Error{where + ": unsupported compression method " + std::to_string(entry.method)};
     }
-    auto data = data_offset(entry);
+    auto data = entry.data_offset ? Result<std::uint64_t>(*entry.data_offset) : data_offset(entry);
     if (!data) return Error{data.error()};
     std::uint64_t offset = *data;
 
-    std::vector<char> out(chunk);
+    // One byte at least: an entry said to be empty still shows its surplus.
+    auto piece = [chunk](std::uint64_t size) {
+        return static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, std::max<std::size_t>(chunk, 1)));
+    };
+    std::vector<char> out(piece(entry.size));
     std::uint64_t left = entry.compressed_size;
     std::uint64_t produced = 0;
     uLong crc = crc32(0L, Z_NULL, 0);
@@ -245,7 +265,7 @@ Status ZipReader::read_data(const ZipEntry& entry, const Sink& sink, std::size_t
             z_stream* s;
             ~End() { inflateEnd(s); }
         } end{&stream};
-        std::vector<unsigned char> in(std::max<std::size_t>(chunk, 65536));
+        std::vector<unsigned char> in(piece(entry.compressed_size));
         int r = Z_OK;
         while (r != Z_STREAM_END) {
             if (stream.avail_in == 0) {

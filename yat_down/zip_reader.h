@@ -24,6 +24,8 @@ struct ZipEntry {
     std::uint64_t compressed_size = 0;
     std::uint64_t size = 0;
     std::uint64_t local_header_offset = 0;
+    // Where the data begins, once all_entries has read the local header.
+    std::optional<std::uint64_t> data_offset;
 };
 
 class ZipReader {
@@ -37,14 +39,19 @@ public:
     // header and data) overlap: such an archive unpacks one stream many times.
     Result<std::vector<ZipEntry>> all_entries();
 
-    // Decompresses the entry's data through a buffer of `chunk` bytes.
+    // Decompresses the entry's data, handing it to `sink` in pieces of up to
+    // `chunk` bytes (fewer for a smaller entry: its whole data at once).
     using Sink = std::function<Status(const char* data, std::size_t size)>;
-    Status read_data(const ZipEntry& entry, const Sink& sink, std::size_t chunk = 8192);
+    static constexpr std::size_t kChunk = 256 * 1024;
+    Status read_data(const ZipEntry& entry, const Sink& sink, std::size_t chunk = kChunk);
 
 private:
     ZipReader(std::filesystem::path path, platform::File file, std::uint64_t file_size)
         : path_(std::move(path)), file_(std::move(file)), file_size_(file_size) {}
     Status read_at(std::uint64_t offset, void* buffer, std::size_t size);
+    // `size` bytes at `offset` of the central directory's area, read ahead in
+    // large pieces: one read serves many records.
+    Result<const unsigned char*> directory_bytes(std::uint64_t offset, std::size_t size);
     Status find_directory();
     Error damaged(std::string_view what) const;
     // Where the entry's data begins: after its local header's name and extra field.
@@ -57,6 +64,8 @@ private:
     std::uint64_t next_record_ = 0;  // offset of the next directory record
     std::uint64_t directory_end_ = 0;
     std::uint64_t shift_ = 0;  // bytes placed before the archive itself
+    std::vector<unsigned char> window_;  // read-ahead of the directory
+    std::uint64_t window_offset_ = 0;
 };
 
 }  // namespace yat::down

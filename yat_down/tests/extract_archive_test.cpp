@@ -337,3 +337,33 @@ TEST_F(ExtractTest, ZipRefusesEncryptedOtherMethodsAndSplitArchives) {
 
 }  // namespace
 }  // namespace yat::down
+
+namespace yat::down {
+namespace {
+
+// Entries larger than one piece of data come out whole; a central directory
+// that states a wrong size is refused whatever the piece sizes (an entry said
+// to be empty included).
+TEST_F(ExtractTest, ZipEntriesOfManyPiecesAndFalseSizes) {
+    std::string content;
+    for (int i = 0; content.size() < 700 * 1024; ++i) content += std::to_string(i * 7919 % 100003) + ",";
+    for (bool store : {true, false}) {
+        const std::string zip = build_archive(Format::Zip, {{"big.txt", content}, {"empty.txt", ""}}, true, store);
+        fs::remove_all(out_);
+        auto whole = extract_archive(save("whole.zip", zip), out_);
+        ASSERT_TRUE(whole.ok()) << whole.error();
+        EXPECT_EQ(read_file(out_ / "big.txt"), content) << store;
+        EXPECT_EQ(fs::file_size(out_ / "empty.txt"), 0u);
+        for (std::uint64_t said : {std::uint64_t{0}, std::uint64_t{content.size() - 1}, std::uint64_t{content.size() + 1},
+                                   std::uint64_t{300 * 1024}}) {
+            ZipParts parts(zip);
+            ZipParts::put(parts.records[0], 24, said, 4);
+            auto result = extract_archive(save("lying.zip", parts.join()), out_);
+            ASSERT_FALSE(result.ok()) << store << " " << said;
+            EXPECT_NE(result.error().find("size of big.txt does not match"), std::string::npos) << result.error();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace yat::down
