@@ -1,25 +1,36 @@
 #!/usr/bin/env bash
-# Local HTML server against `python3 -m http.server` (the named peer) on the
-# same folder: one 64 MiB file, and 2,000 small files. Prints throughput and
-# requests per second of both and their ratios (goal: at least 2x the peer).
-# Loopback only; every step is bounded in time.
+# Local HTML server against nginx with one worker (where nginx is installed;
+# scripts/install-deps.sh installs it) and `python3 -m http.server`, on the
+# same folder: one 64 MiB file, and 2,000 small files with one and with four
+# clients, every request on a connection of its own. Rounds interleave the
+# servers; prints min and median of each side's rate and their ratios.
+# Goals against nginx: at least 0.9 on small files with one client, at least
+# 1.0 on the 64 MiB file. Loopback only; every run is bounded in time.
+# Usage: bench/local_server.sh   (ROUNDS=n rounds, default 9; BIG_REPEAT and
+# SMALL_REPEAT: fetches of the list per run, default 5 and 2)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/lib.sh"
 build=${YAT_BUILD_DIR:-$root/build}
-big_rounds=${BIG_ROUNDS:-5}
-small_rounds=${SMALL_ROUNDS:-2}
+rounds=${ROUNDS:-9}
+big_repeat=${BIG_REPEAT:-5}
+small_repeat=${SMALL_REPEAT:-2}
 
 if [[ ! -x $build/bench/bench_local_server ]]; then
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
   cmake --build "$build" -j4 --target bench_local_server >/dev/null
 fi
 driver=$build/bench/bench_local_server
+nginx_bin=$(command -v nginx || true)
+[[ -z $nginx_bin && -x /usr/sbin/nginx ]] && nginx_bin=/usr/sbin/nginx
 
 work=$(mktemp -d /tmp/yat-bench-local-server.XXXXXX)
-ours_pid= ; peer_pid=
+chmod 755 "$work"  # nginx's worker may run as another user
+ours_pid= ; python_pid= ; nginx_pid=
 cleanup() {
   [[ -n $ours_pid ]] && kill "$ours_pid" 2>/dev/null || true
-  [[ -n $peer_pid ]] && kill "$peer_pid" 2>/dev/null || true
+  [[ -n $python_pid ]] && kill "$python_pid" 2>/dev/null || true
+  [[ -n $nginx_pid ]] && kill "$nginx_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -37,6 +48,13 @@ PY
 printf 'big.bin\n' > "$work/big.list"
 for i in $(seq -f '%04g' 0 1999); do echo "small/f$i.css"; done > "$work/small.list"
 
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+wait_served() {  # url: waits until it answers, at most 10 s
+  for _ in $(seq 100); do curl -s -m 2 -o /dev/null "$1" && return 0; sleep 0.1; done
+  echo "no answer from $1" >&2
+  return 1
+}
+
 # Ours: the driver prints the served URL and runs until its input closes.
 mkfifo "$work/ours.in"
 "$driver" serve "$site/index.html" < "$work/ours.in" > "$work/ours.url" &
@@ -46,47 +64,66 @@ for _ in $(seq 100); do [[ -s $work/ours.url ]] && break; sleep 0.1; done
 ours_url=$(head -n1 "$work/ours.url")
 ours_prefix=${ours_url%/*}/
 
-peer_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-python3 -m http.server "$peer_port" --bind 127.0.0.1 --directory "$site" >/dev/null 2>&1 &
-peer_pid=$!
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$peer_port/index.html" && break; sleep 0.1; done
-peer_prefix=http://127.0.0.1:$peer_port/
+python_port=$(free_port)
+python3 -m http.server "$python_port" --bind 127.0.0.1 --directory "$site" >/dev/null 2>&1 &
+python_pid=$!
+python_prefix=http://127.0.0.1:$python_port/
+wait_served "${python_prefix}index.html"
 
-trials=${TRIALS:-3}
-# The machine may be shared: each side is measured $trials times
-# and the fastest trial of each counts.
-best() {  # prefix list rounds clients -> "requests bytes seconds" of the fastest trial
-  local line fastest=
-  for _ in $(seq "$trials"); do
-    line=$(timeout 600 "$driver" fetch "$1" "$2" "$3" "$4")
-    if [[ -z $fastest ]] || awk -v a="${line##* }" -v b="${fastest##* }" 'BEGIN { exit !(a < b) }'; then
-      fastest=$line
-    fi
-  done
-  echo "$fastest"
+peers=()
+if [[ -n $nginx_bin ]]; then
+  # One worker, files sent by the kernel, no access log (ours keeps none).
+  nginx_port=$(free_port)
+  mkdir -p "$work/nginx/tmp"
+  cat > "$work/nginx/nginx.conf" <<EOF
+worker_processes 1;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  default_type application/octet-stream;
+  client_body_temp_path $work/nginx/tmp;
+  proxy_temp_path $work/nginx/tmp;
+  fastcgi_temp_path $work/nginx/tmp;
+  uwsgi_temp_path $work/nginx/tmp;
+  scgi_temp_path $work/nginx/tmp;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $site;
+  }
 }
+EOF
+  "$nginx_bin" -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
+  nginx_pid=$!
+  nginx_prefix=http://127.0.0.1:$nginx_port/
+  wait_served "${nginx_prefix}index.html"
+  peers+=(nginx nginx_run)
+else
+  echo "nginx is not installed (scripts/install-deps.sh installs it): python3 only"
+fi
+peers+=("python3 http.server" python_run)
 
-report() {  # label unit ours-line peer-line field
-  python3 - "$@" <<'PY'
-import sys
-label, unit, ours, peer = sys.argv[1], sys.argv[2], sys.argv[3].split(), sys.argv[4].split()
-def rate(r):
-    n, b, s = int(r[0]), int(r[1]), float(r[2])
-    return (b / s / 2**20) if unit == "MiB/s" else n / s
-o, p = rate(ours), rate(peer)
-print(f"{label:<34} ours {o:10.1f} {unit:<6} python3 http.server {p:10.1f} {unit:<6} ratio {o / p:6.2f}x")
-PY
+# fetch <prefix>: one run of the current step; prints its rate.
+list= ; repeat= ; clients= ; unit=
+fetch() {
+  local line
+  line=$(limited "$bench_limit" "$driver" fetch "$1" "$list" "$repeat" "$clients") || return 1
+  awk -v unit="$unit" '{ printf "%.2f\n", (unit == "MiB/s" ? $2 / 1048576 : $1) / $3 }' <<<"$line"
 }
+ours_run() { fetch "$ours_prefix"; }
+nginx_run() { fetch "$nginx_prefix"; }
+python_run() { fetch "$python_prefix"; }
 
-compare() {  # label unit list rounds clients
-  local ours peer
-  ours=$(best "$ours_prefix" "$3" "$4" "$5")
-  peer=$(best "$peer_prefix" "$3" "$4" "$5")
-  report "$1" "$2" "$ours" "$peer"
-}
-
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; fastest of $trials trials"
-compare "64 MiB file, 1 client" "MiB/s" "$work/big.list" "$big_rounds" 1
-compare "2,000 small files, 1 client" "req/s" "$work/small.list" "$small_rounds" 1
-compare "2,000 small files, 4 clients" "req/s" "$work/small.list" "$small_rounds" 4
+echo "$(bench_load); $rounds interleaved rounds"
+bench_header
+list=$work/big.list repeat=$big_repeat clients=1 unit=MiB/s
+interleave "64 MiB file, 1 client" MiB/s "$rounds" ours_run "${peers[@]}"
+list=$work/small.list repeat=$small_repeat clients=1 unit=req/s
+interleave "2,000 small files, 1 client" req/s "$rounds" ours_run "${peers[@]}"
+list=$work/small.list repeat=$small_repeat clients=4 unit=req/s
+interleave "2,000 small files, 4 clients" req/s "$rounds" ours_run "${peers[@]}"
 exec 3>&-

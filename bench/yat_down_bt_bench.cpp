@@ -1,20 +1,26 @@
 // Driver of bench/yat_down_bt.sh. Modes:
-//   seed <file> <torrent-out> [checked]
+//   seed <file> <torrent-out> [checked] [tcp]
 //                                    seeds a v1 torrent of <file> on 127.0.0.1,
 //                                    prints "port=<n>" and "magnet=<link>", runs until stdin closes;
 //                                    "checked": hashes the data before seeding (as a seeder
-//                                    started on existing files does) instead of seed mode
-//   client <magnet> <save-dir> [service-disk | limit=<s>]
+//                                    started on existing files does) instead of seed mode;
+//                                    "tcp": takes no uTP connections, so every peer comes
+//                                    over TCP. Prints "transport=uTP|TCP" for every peer
+//                                    that connects, to tell which transport a run measured
+//   client <magnet> <save-dir> [service-disk] [tcp] [limit=<s>]
 //                                    a minimal libtorrent client with the library's
 //                                    default settings (discovery off: loopback only);
-//                                    prints "seconds=<t>", "bytes=<done>" and "total=<n>"
-//                                    once the payload is complete, or after <s> seconds.
+//                                    prints "seconds=<t>", "bytes=<done>", "total=<n>" and
+//                                    "transport=<the peers' transports>" once the payload
+//                                    is complete, or after <s> seconds (default 600).
 //                                    "service-disk" gives it the service's disk settings
 //                                    (2 I/O and 2 hashing threads, 16 MiB queued), to
-//                                    tell the cost of those settings from the service's own
-//   service <port> <magnet> <save-dir> <pid>
+//                                    tell the cost of those settings from the service's own;
+//                                    "tcp" makes no uTP connections
+//   service <port> <magnet> <save-dir> <pid> [limit=<s>]
 //                                    posts the magnet to a running yat_down, polls the task,
-//                                    prints "seconds=<t>" and the service's "peak_kib=<n>"
+//                                    prints "seconds=<t>" and the service's "peak_kib=<n>";
+//                                    fails when the task is not done within <s> seconds (default 600)
 //   freeport                         prints a free loopback TCP port
 // Both timed sides look at their download every 550 ms (the service's status
 // pass needs 500 ms without a request), so the sampling costs them alike.
@@ -31,19 +37,32 @@
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/magnet_uri.hpp>
+#include <libtorrent/peer_info.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 #include <nlohmann/json.hpp>
+#include <atomic>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
 constexpr auto kSample = 550ms;
+
+constexpr double kDefaultLimit = 600;
+
+const char* transport_of(const lt::peer_info& peer) { return (peer.flags & lt::peer_info::utp_socket) ? "uTP" : "TCP"; }
+
+void tcp_only(lt::settings_pack& pack) {
+    pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+    pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
+}
 
 lt::settings_pack quiet_pack(const std::string& listen) {
     lt::settings_pack pack;
@@ -55,7 +74,7 @@ lt::settings_pack quiet_pack(const std::string& listen) {
     return pack;
 }
 
-int seed(const std::string& file, const std::string& torrent_out, bool checked) {
+int seed(const std::string& file, const std::string& torrent_out, bool checked, bool tcp) {
     lt::file_storage fs;
     lt::add_files(fs, file);
     lt::create_torrent t(fs, 0, lt::create_torrent::v1_only);
@@ -65,7 +84,9 @@ int seed(const std::string& file, const std::string& torrent_out, bool checked) 
     lt::bencode(std::back_inserter(buf), t.generate());
     std::ofstream(torrent_out, std::ios::binary).write(buf.data(), static_cast<std::streamsize>(buf.size()));
 
-    lt::session s(lt::session_params(quiet_pack("127.0.0.1:0")));
+    lt::settings_pack pack = quiet_pack("127.0.0.1:0");
+    if (tcp) tcp_only(pack);
+    lt::session s{lt::session_params(pack)};
     lt::add_torrent_params p;
     p.ti = std::make_shared<lt::torrent_info>(buf.data(), static_cast<int>(buf.size()));
     p.save_path = parent;
@@ -77,15 +98,34 @@ int seed(const std::string& file, const std::string& torrent_out, bool checked) 
     lt::torrent_info info(buf.data(), static_cast<int>(buf.size()));
     std::cout << "port=" << s.listen_port() << "\n"
               << "magnet=" << lt::make_magnet_uri(info) << "&x.pe=127.0.0.1:" << s.listen_port() << std::endl;
+    // Every connecting peer's transport, once per connection.
+    std::atomic<bool> done{false};
+    std::thread watch([&] {
+        std::set<lt::tcp::endpoint> known;
+        while (!done.load()) {
+            std::vector<lt::peer_info> peers;
+            h.get_peer_info(peers);
+            std::set<lt::tcp::endpoint> now;
+            for (const auto& peer : peers) {
+                now.insert(peer.ip);
+                if (!known.count(peer.ip)) std::cout << "transport=" << transport_of(peer) << std::endl;
+            }
+            known = std::move(now);
+            std::this_thread::sleep_for(100ms);
+        }
+    });
     std::string line;
     while (std::getline(std::cin, line)) {
     }
+    done.store(true);
+    watch.join();
     return 0;
 }
 
-int client(const std::string& magnet, const std::string& save, bool service_disk, double limit_seconds) {
+int client(const std::string& magnet, const std::string& save, bool service_disk, bool tcp, double limit_seconds) {
     const auto start = std::chrono::steady_clock::now();
     lt::settings_pack pack = quiet_pack("0.0.0.0:0,[::]:0");
+    if (tcp) tcp_only(pack);
     if (service_disk) {
         pack.set_int(lt::settings_pack::aio_threads, 2);
         pack.set_int(lt::settings_pack::hashing_threads, 2);
@@ -97,14 +137,21 @@ int client(const std::string& magnet, const std::string& save, bool service_disk
     lt::torrent_handle h = s.add_torrent(std::move(p));
     std::chrono::duration<double> took{};
     lt::torrent_status st;
+    std::set<std::string> transports;
     do {
         std::this_thread::sleep_for(kSample);
         st = h.status();
+        std::vector<lt::peer_info> peers;
+        h.get_peer_info(peers);
+        for (const auto& peer : peers) transports.insert(transport_of(peer));
         took = std::chrono::steady_clock::now() - start;
-    } while (!st.is_seeding && (limit_seconds <= 0 || took.count() < limit_seconds));
+    } while (!st.is_seeding && took.count() < limit_seconds);
+    std::string seen;
+    for (const auto& t : transports) seen += (seen.empty() ? "" : "+") + t;
     std::cout << "seconds=" << took.count() << "\n"
               << "bytes=" << st.total_wanted_done << "\n"
-              << "total=" << st.total_wanted << std::endl;
+              << "total=" << st.total_wanted << "\n"
+              << "transport=" << (seen.empty() ? "none" : seen) << std::endl;
     return 0;
 }
 
@@ -133,7 +180,8 @@ long status_kib(const std::string& pid, const std::string& field) {
     return -1;
 }
 
-int service(std::uint16_t port, const std::string& magnet, const std::string& save, const std::string& pid) {
+int service(std::uint16_t port, const std::string& magnet, const std::string& save, const std::string& pid,
+            double limit_seconds) {
     const std::string body = nlohmann::json{{"torrent_url", magnet}, {"save_dir", save}}.dump();
     const auto start = std::chrono::steady_clock::now();
     const auto created = nlohmann::json::parse(
@@ -163,6 +211,10 @@ int service(std::uint16_t port, const std::string& magnet, const std::string& sa
             std::cerr << "task ended badly: " << got.dump() << "\n";
             return 1;
         }
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > limit_seconds) {
+            std::cerr << "the task was not done within " << limit_seconds << " s: " << got.dump() << "\n";
+            return 1;
+        }
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     std::cout << "seconds=" << took.count() << "\n"
@@ -184,18 +236,39 @@ int freeport() {
     return 0;
 }
 
+// The options after the fixed arguments: words, and "limit=<s>".
+struct Options {
+    std::set<std::string> words;
+    double limit = kDefaultLimit;
+};
+Options options_of(int argc, char** argv, int first) {
+    Options o;
+    for (int i = first; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word.rfind("limit=", 0) == 0)
+            o.limit = std::stod(word.substr(6));
+        else
+            o.words.insert(word);
+    }
+    return o;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "seed" && (argc == 4 || argc == 5)) return seed(argv[2], argv[3], argc == 5 && std::string(argv[4]) == "checked");
-    if (mode == "client" && (argc == 4 || argc == 5)) {
-        const std::string option = argc == 5 ? argv[4] : "";
-        const double limit = option.rfind("limit=", 0) == 0 ? std::stod(option.substr(6)) : 0;
-        return client(argv[2], argv[3], option == "service-disk", limit);
+    if (mode == "seed" && argc >= 4) {
+        const auto o = options_of(argc, argv, 4);
+        return seed(argv[2], argv[3], o.words.count("checked") > 0, o.words.count("tcp") > 0);
     }
-    if (mode == "service" && argc == 6)
-        return service(static_cast<std::uint16_t>(std::stoi(argv[2])), argv[3], argv[4], argv[5]);
+    if (mode == "client" && argc >= 4) {
+        const auto o = options_of(argc, argv, 4);
+        return client(argv[2], argv[3], o.words.count("service-disk") > 0, o.words.count("tcp") > 0, o.limit);
+    }
+    if (mode == "service" && argc >= 6) {
+        const auto o = options_of(argc, argv, 6);
+        return service(static_cast<std::uint16_t>(std::stoi(argv[2])), argv[3], argv[4], argv[5], o.limit);
+    }
     if (mode == "freeport") return freeport();
     std::cerr << "usage: see the head of yat_down_bt_bench.cpp\n";
     return 2;

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The image wallpaper against `find DIR -type f` (the named peer): the
 # playlist of a folder tree of 100,000 files (goal: at most 2 times find's
-# time), then the built program's CPU time over IDLE_SECONDS (default 60) of
-# idle running with that tree configured, as a share of one core (goal:
-# under 0.2 %).
+# time; interleaved rounds, ROUNDS default 7, min and median of both), then the
+# built program's CPU time over IDLE_SECONDS (default 60) of idle running with
+# that tree configured, as a share of one core (goal: under 0.2 %), beside a
+# peer that does the least a one-second poll can do, both in the same rounds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/lib.sh"
+rounds=${ROUNDS:-7}
 build=${YAT_BUILD_DIR:-$root/build}
 files=${FILES:-100000}
 idle_seconds=${IDLE_SECONDS:-60}
@@ -16,9 +19,10 @@ if [[ ! -x $build/bench/img_playlist_bench || ! -x $build/yat_dynamic_wallpaper_
 fi
 
 work=$(mktemp -d /tmp/yat-bench-img.XXXXXX)
-program_pid=
+program_pid= ; peer_pid=
 cleanup() {
   [[ -n $program_pid ]] && kill "$program_pid" 2>/dev/null || true
+  [[ -n $peer_pid ]] && kill "$peer_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -35,16 +39,19 @@ for i in range(total):
 PY
 sync
 
-best_find=1e300
-for _ in 1 2 3; do
-  start=$(date +%s.%N)
-  find "$work/tree" -type f > /dev/null
-  end=$(date +%s.%N)
-  best_find=$(python3 -c "print(min($best_find, ($end - $start) * 1000))")
-done
-read -r count ours < <("$build/bench/img_playlist_bench" "$work/tree" 3)
-printf 'playlist of %d files (%d images): ours %.1f ms, find -type f %.1f ms, ratio %.2f (goal <= 2)\n' \
-  "$files" "$count" "$ours" "$best_find" "$(python3 -c "print($ours / $best_find)")"
+# Each side once per round, in milliseconds; the playlist driver times its own
+# scan (one round), find is timed whole.
+find_run() { awk '{ printf "%.3f\n", $1 * 1000 }' <<<"$(seconds_of find "$work/tree" -type f)"; }
+playlist_run() {
+  local out
+  out=$(limited "$bench_limit" "$build/bench/img_playlist_bench" "$work/tree" 1 2>/dev/null) || return 1
+  echo "$out" > "$work/playlist.out"
+  awk '{ print $2 }' <<<"$out"
+}
+echo "$(bench_load)"
+bench_header
+interleave "playlist of $files files (goal 0.5)" ms "$rounds" playlist_run "find -type f" find_run
+echo "  images found: $(awk '{ print $1 }' "$work/playlist.out")"
 
 # Idle running: the tree configured, no automatic switch.
 ua=$work/appdata/yat/user_asset
@@ -54,12 +61,13 @@ printf '[config]\nvalue={"img_dir_list":["%s"],"play_mode":0}\n' "$work/tree" > 
 cp "$build/yat_dynamic_wallpaper_img/yat_dynamic_wallpaper_img" "$work/"
 APPDATA=$work/appdata YAT_MUTEX_DIR=$work "$work/yat_dynamic_wallpaper_img" 2>/dev/null &
 program_pid=$!
-sleep 5  # past the first load and its scan
-ticks=$(getconf CLK_TCK)
-cpu() { awk '{print $14 + $15}' "/proc/$program_pid/stat"; }
-before=$(cpu)
-sleep "$idle_seconds"
-after=$(cpu)
 python3 -c "
-used = ($after - $before) / $ticks
-print('idle CPU over %d s: %.3f s, %.4f %% of one core (goal < 0.2 %%)' % ($idle_seconds, used, used / $idle_seconds * 100))"
+import os, sys, time
+while True:
+    time.sleep(1)
+    try: os.stat(sys.argv[1])
+    except OSError: pass" "$ua/dynamic_wallpaper/img_config.ini" &
+peer_pid=$!
+sleep 5  # past the first load and its scan
+python3 "$root/bench/cpu_rounds.py" "idle ${idle_seconds} s, yat_dynamic_wallpaper_img" "$idle_seconds" "${ROUNDS:-6}" \
+  "$program_pid" "$peer_pid" "peer (1 s poll loop)" 0.2

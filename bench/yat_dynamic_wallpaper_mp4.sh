@@ -3,19 +3,23 @@
 # measured span of playing (60 s by default; goal: under 0.5 % of one core),
 # two simulated videos of 20 s taking turns and no configuration change,
 # beside a peer that does the least its 100 ms timer can do (a Python loop
-# that only sleeps 100 ms at a time), and their ratio.
+# that only sleeps 100 ms at a time), both measured in the same rounds (ROUNDS,
+# default 6): min and median of both and their ratios.
 # Usage: bench/yat_dynamic_wallpaper_mp4.sh [seconds]   (build first: scripts/build.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${YAT_BUILD_DIR:-$root/build}
 seconds=${1:-60}
-python3 - "$build/yat_dynamic_wallpaper_mp4/yat_dynamic_wallpaper_mp4" "$seconds" "$root/testing/tools" <<'PY'
+rounds=${ROUNDS:-6}
+python3 - "$build/yat_dynamic_wallpaper_mp4/yat_dynamic_wallpaper_mp4" "$seconds" "$root/testing/tools" "$root/bench" "$rounds" <<'PY'
 import json, os, shutil, subprocess, sys, tempfile, threading, time
 
 sys.path.insert(0, sys.argv[3])
-from sim_desktop import Desk, cpu_share
+sys.path.insert(0, sys.argv[4])
+from sim_desktop import Desk
+import cpu_rounds
 
-exe, seconds = sys.argv[1], float(sys.argv[2])
+exe, seconds, rounds = sys.argv[1], float(sys.argv[2]), int(sys.argv[5])
 work = tempfile.mkdtemp(prefix="yat-bench-mp4-")
 prog = os.path.join(work, "app", "bin", "yat_dynamic_wallpaper_mp4")
 os.makedirs(os.path.dirname(prog))
@@ -44,18 +48,16 @@ try:
     def players():
         return {p["name"]: p for p in call(cmd="media_players").get("players", [])}
 
+    deadline = time.monotonic() + 60
     while players().get("win_player1", {}).get("state") != 3:
+        if time.monotonic() > deadline or program.poll() is not None:
+            sys.exit("the first video did not play within 60 s")
         time.sleep(0.05)
     time.sleep(1)  # start-up work out of the measurement
-    shares = {}
-    t = threading.Thread(target=lambda: shares.__setitem__("peer", cpu_share(peer.pid, seconds)))
-    t.start()
-    shares["mp4"] = cpu_share(program.pid, seconds)
-    t.join()
+    ours, peer_shares = cpu_rounds.shares([program.pid, peer.pid], seconds, rounds)
     handovers = sum(p["calls"].count("close") for p in players().values())
-    print("playing %.0f s (%d hand-overs): yat_dynamic_wallpaper_mp4 %.3f %% of one core, peer (100 ms sleep loop) %.3f %%, ratio %.2f (goal: under 0.5 %%: %s)"
-          % (seconds, handovers, shares["mp4"], shares["peer"], shares["mp4"] / max(shares["peer"], 1e-9),
-             "met" if shares["mp4"] < 0.5 else "missed"))
+    print(cpu_rounds.summary("playing %.0f s (%d hand-overs)" % (seconds, handovers), ours, peer_shares,
+                             "peer (100 ms sleep loop)", goal=0.5))
 finally:
     program.kill()
     peer.kill()

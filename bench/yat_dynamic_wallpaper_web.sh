@@ -4,7 +4,8 @@
 # shown, no configuration change, the watcher's pass once a second), as a share
 # of one core (goal: under 0.2 %), beside a peer that does the least any
 # one-second poll can do (a Python loop that sleeps a second and looks at the
-# configuration file's time), and their ratio.
+# configuration file's time), both measured in the same rounds (ROUNDS,
+# default 6): min and median of both and their ratios.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${YAT_BUILD_DIR:-$root/build}
@@ -44,15 +45,5 @@ while True:
 pids+=($!)
 peer=$!
 sleep 3  # past start-up: the window placed, the page loaded
-ticks=$(getconf CLK_TCK)
-cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-ours_before=$(cpu "$program")
-peer_before=$(cpu "$peer")
-sleep "$idle_seconds"
-ours_after=$(cpu "$program")
-peer_after=$(cpu "$peer")
-python3 -c "
-ours = ($ours_after - $ours_before) / $ticks / $idle_seconds * 100
-peer = ($peer_after - $peer_before) / $ticks / $idle_seconds * 100
-print('idle %d s: yat_dynamic_wallpaper_web %.3f %% of one core (goal < 0.2 %%: %s), peer (1 s poll loop) %.3f %%, ratio %.2f'
-      % ($idle_seconds, ours, 'met' if ours < 0.2 else 'NOT met', peer, ours / max(peer, 1.0 / $ticks / $idle_seconds * 100)))"
+python3 "$root/bench/cpu_rounds.py" "idle ${idle_seconds} s, yat_dynamic_wallpaper_web" "$idle_seconds" "${ROUNDS:-6}" \
+  "$program" "$peer" "peer (1 s poll loop)" 0.2

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Seeds a 512 MiB file through yat_p2p to a minimal libtorrent client on
 # loopback, and through a libtorrent seeder with the library's default
-# settings to the same client, and prints the ratio (yat_p2p throughput /
-# default-seeder throughput, which is the default seeder's time over yat_p2p's:
-# above 1 yat_p2p is faster; goal >= 0.9). Then lets yat_p2p
-# seed 20 torrents and prints its anonymous memory.
+# settings to the same client, in interleaved rounds, and prints min and
+# median of both throughputs and their ratios (yat_p2p throughput / default-
+# seeder throughput, which is the default seeder's time over yat_p2p's: above 1
+# yat_p2p is faster; goal >= 0.9). Two sets of rounds: the client as it comes
+# (it picks uTP on loopback) and the client with TCP only; each says which
+# transports its runs used. Then lets yat_p2p seed 20 torrents and prints its
+# anonymous memory.
 # The default seeder and the client are the driver of bench/yat_down_bt.sh.
-# Usage: bench/yat_p2p_seed.sh [build-dir]   (RUNS=n runs per side, default 1; SIZE=512M;
-#   LIMIT=s cuts each client run, default 45)
+# Usage: bench/yat_p2p_seed.sh [build-dir]   (ROUNDS=n rounds, default 3; SIZE=512M;
+#   LIMIT=s cuts each client run, default 45; TRANSPORTS="utp tcp" picks the sets)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/lib.sh"
 build=${1:-${YAT_BUILD_DIR:-$root/build}}
-runs=${RUNS:-1}
+rounds=${ROUNDS:-${RUNS:-3}}
 limit=${LIMIT:-45}  # seconds: a slower run is measured by what it fetched by then
+bench_limit=$((limit + 60))
 size=${SIZE:-512M}
 
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
@@ -119,16 +124,28 @@ ln "$data/seed/payload.bin" "$box/files/payload.bin" 2>/dev/null || cp "$data/se
 start_seeder "$box" "$(entry payload.bin "$hash" payload.torrent "$bytes")" 1
 p2p_magnet="magnet:?xt=urn:btih:$hash&x.pe=127.0.0.1:$bt_port"
 
-# Bytes per second of one client run; a run past the limit counts what it got.
-rate() { awk -F= '/^seconds=/ { t = $2 } /^bytes=/ { b = $2 } END { if (t > 0) printf "%.0f\n", b / t }'; }
-best() { sort -gr | head -n1; }
-default_rates=()
-p2p_rates=()
-for ((i = 0; i < runs; i++)); do
-  default_rates+=("$("$driver" client "$magnet" "$data/client$i" "limit=$limit" | rate)")
-  rm -rf "$data/client$i"
-  p2p_rates+=("$("$driver" client "$p2p_magnet" "$data/client$i" "limit=$limit" | rate)")
-  rm -rf "$data/client$i"
+# MiB per second of one client run; a run past the limit counts what it got.
+client_tcp=
+fetch_rate() {  # magnet side
+  local out
+  out=$(limited "$bench_limit" "$driver" client "$1" "$data/client" $client_tcp "limit=$limit") || return 1
+  rm -rf "$data/client"
+  echo "$(sed -n 's/^transport=//p' <<<"$out")" >>"$data/transports.$2"
+  awk -F= '/^seconds=/ { t = $2 } /^bytes=/ { b = $2 } END { if (t > 0 && b > 0) printf "%.2f\n", b / t / 1048576; else exit 1 }' <<<"$out"
+}
+p2p_run() { fetch_rate "$p2p_magnet" yat_p2p; }
+default_run() { fetch_rate "$magnet" "default seeder"; }
+
+echo "BitTorrent upload of $size to a minimal libtorrent client on loopback (runs cut at ${limit}s), $(bench_load)"
+for transport in ${TRANSPORTS:-utp tcp}; do
+  if [ "$transport" = tcp ]; then client_tcp=tcp; label="upload $size, TCP only"; else client_tcp=; label="upload $size, uTP allowed"; fi
+  bench_header
+  interleave "$label" MiB/s "$rounds" p2p_run "default seeder" default_run
+  echo "  transports the client used:"
+  for f in "$data"/transports.*; do
+    printf '    %s: %s\n' "${f##*/transports.}" "$(sort "$f" | uniq -c | awk '{ printf "%s%s x%s", sep, $2, $1; sep = ", " }')"
+  done
+  rm -f "$data"/transports.*
 done
 kill -KILL "$seeder_pid"
 
@@ -147,10 +164,4 @@ sleep 2
 anon=$(awk '/^RssAnon:/ { print $2 }' "/proc/$seeder_pid/status")
 rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$seeder_pid/status")
 
-default_best=$(printf '%s\n' "${default_rates[@]}" | best)
-p2p_best=$(printf '%s\n' "${p2p_rates[@]}" | best)
-echo "BitTorrent upload of $size to a minimal libtorrent client on loopback (best of $runs, runs cut at ${limit}s):"
-awk -v d="$default_best" -v p="$p2p_best" 'BEGIN {
-  printf "  default libtorrent seeder: %.1f MiB/s   yat_p2p: %.1f MiB/s\n", d / 1048576, p / 1048576
-  printf "  ratio yat_p2p/default seeder (throughput; the inverse of the time ratio): %.2f (goal >= 0.9)\n", p / d }'
-awk -v a="$anon" -v r="$rss" 'BEGIN { printf "  yat_p2p seeding 20 torrents: %.1f MiB anonymous, %.1f MiB resident\n", a / 1024, r / 1024 }'
+awk -v a="$anon" -v r="$rss" 'BEGIN { printf "yat_p2p seeding 20 torrents: %.1f MiB anonymous, %.1f MiB resident\n", a / 1024, r / 1024 }'

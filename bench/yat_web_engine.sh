@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Real pages: the time from a second start's request to the window's
 # "close_loading" for a local HTML page, on headless Chromium against the
-# simulated web view (the named peer), and Chromium's resident memory (the
-# browser and its helpers, proportional set size) with one and with five windows.
+# simulated web view (the named peer), in interleaved rounds (ROUNDS, default
+# 3, each a primary of each engine taking [runs] second starts): min and median
+# of both and their ratios; and Chromium's resident memory (the browser and its
+# helpers, proportional set size) with one and with five windows. Every start
+# is cut after 60 s.
 # Usage: bench/yat_web_engine.sh [runs]   (build first: scripts/build.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${YAT_BUILD_DIR:-$root/build}
-runs=${1:-15}
-exec python3 - "$build/yat_web/yat_web" "$runs" <<'PY'
+runs=${1:-5}
+exec python3 - "$build/yat_web/yat_web" "$runs" "${ROUNDS:-3}" <<'PY'
 import fcntl, json, os, shutil, socket, statistics, subprocess, sys, tempfile, threading, time
 
-exe, runs = sys.argv[1], int(sys.argv[2])
+exe, runs, rounds = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 work = tempfile.mkdtemp(prefix="yat-bench-engine-")
 prog = os.path.join(work, "yat_web")
 shutil.copy(exe, prog)
@@ -94,7 +97,14 @@ def rss_kib(profile):
     return total
 
 
-def measure(engine):
+def start(argv, env):
+    try:
+        return subprocess.call(argv, cwd=work, env=env, timeout=60)
+    except subprocess.TimeoutExpired:
+        sys.exit(f"a start took more than 60 s: {argv}")
+
+
+def measure(engine, with_memory):
     sock = os.path.join(work, engine + ".sock")
     env = dict(os.environ, YAT_WEBVIEW=engine, YAT_SIM_DESKTOP=sock)
     before = closes()
@@ -107,32 +117,39 @@ def measure(engine):
         for _ in range(runs):
             n = closes()
             t0 = time.perf_counter()
-            if subprocess.call([prog, request("bench")], cwd=work, env=env) != 0:
+            if start([prog, request("bench")], env) != 0:
                 sys.exit("the second start failed")
             wait_closes(n + 1)
             times.append((time.perf_counter() - t0) * 1000)
         memory = None
-        if engine == "chromium":
+        if with_memory:
             profile = call(chan, cmd="engine")["profile"]
             one = rss_kib(profile)
             n = closes()
             for i in range(4):
-                subprocess.call([prog, request(f"more{i}", True)], cwd=work, env=env)
+                start([prog, request(f"more{i}", True)], env)
             wait_closes(n + 4)
             time.sleep(1)
             memory = (one, rss_kib(profile))
-        return statistics.median(times), memory
+        return times, memory
     finally:
         primary.kill()
         primary.wait()
 
 
-sim_ms, _ = measure("sim")
-chromium_ms, (one, five) = measure("chromium")
-print(f"runs: {runs}")
-print(f"second start to close_loading, simulated web view: {sim_ms:8.1f} ms (median)")
-print(f"second start to close_loading, headless Chromium:  {chromium_ms:8.1f} ms (median)")
-print(f"ratio Chromium / simulated: {chromium_ms / sim_ms:.2f}")
+sim, chromium, memory = [], [], None
+for r in range(rounds):
+    # The order turns about every round.
+    for engine in (("sim", "chromium") if r % 2 == 0 else ("chromium", "sim")):
+        times, got = measure(engine, engine == "chromium" and r == rounds - 1)
+        (sim if engine == "sim" else chromium).extend(times)
+        memory = got or memory
+one, five = memory
+load = " ".join(open("/proc/loadavg").read().split()[:3])
+print(f"{rounds} interleaved rounds of {runs} starts; load {load} on {os.cpu_count()} cores")
+print(f"second start to close_loading, simulated web view: min {min(sim):8.1f} ms, median {statistics.median(sim):8.1f} ms")
+print(f"second start to close_loading, headless Chromium:  min {min(chromium):8.1f} ms, median {statistics.median(chromium):8.1f} ms")
+print(f"ratio Chromium / simulated: min {min(chromium) / min(sim):.2f}, median {statistics.median(chromium) / statistics.median(sim):.2f}")
 print(f"Chromium resident memory (PSS), one window:   {one / 1024:7.1f} MiB")
 print(f"Chromium resident memory (PSS), five windows: {five / 1024:7.1f} MiB ({five / one:.2f} x one window)")
 shutil.rmtree(work, ignore_errors=True)

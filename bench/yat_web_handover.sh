@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Hand-over benchmark: a second yat_web start hands a request to a running
-# primary and exits 0. Prints its median wall time beside the bare cost of
-# starting a trivial process (/bin/true) and their ratio.
+# primary and exits 0. Its wall time beside the bare cost of starting a
+# trivial process (/bin/true), the two interleaved run by run: min and median
+# of both and their ratios. Every start is cut after 30 s.
 # Usage: bench/yat_web_handover.sh [runs]   (build first: scripts/build.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,24 +42,34 @@ try:
             sys.exit("the primary did not start")
         time.sleep(0.02)
 
-    def median_ms(argv):
-        times = []
-        for _ in range(runs):
-            t0 = time.perf_counter()
-            code = subprocess.call(argv, cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            times.append((time.perf_counter() - t0) * 1000)
-            if code != 0:
-                sys.exit(f"{argv[0]} exited {code}")
-        return statistics.median(times)
+    def run_ms(argv):
+        t0 = time.perf_counter()
+        try:
+            code = subprocess.call(argv, cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        except subprocess.TimeoutExpired:
+            sys.exit(f"{argv[0]} took more than 30 s")
+        if code != 0:
+            sys.exit(f"{argv[0]} exited {code}")
+        return (time.perf_counter() - t0) * 1000
 
     request = '{"action":"close","win_flag":"nothing-open"}'
-    median_ms([prog, request])  # warm caches
-    handover = median_ms([prog, request])
-    baseline = median_ms(["/bin/true"])
-    print(f"runs: {runs}")
-    print(f"yat_web hand-over median: {handover:.3f} ms")
-    print(f"/bin/true median:         {baseline:.3f} ms")
-    print(f"ratio vs /bin/true:       {handover / baseline:.2f} (goal: below 3)")
+    for _ in range(5):
+        run_ms([prog, request])  # warm caches
+    ours, peer = [], []
+    for i in range(runs):
+        # The order turns about every run.
+        if i % 2 == 0:
+            ours.append(run_ms([prog, request]))
+            peer.append(run_ms(["/bin/true"]))
+        else:
+            peer.append(run_ms(["/bin/true"]))
+            ours.append(run_ms([prog, request]))
+    load = open("/proc/loadavg").read().split()[:3]
+    print(f"runs: {runs} interleaved; load {' '.join(load)} on {os.cpu_count()} cores")
+    print(f"yat_web hand-over: min {min(ours):.3f} ms, median {statistics.median(ours):.3f} ms")
+    print(f"/bin/true:         min {min(peer):.3f} ms, median {statistics.median(peer):.3f} ms")
+    print(f"ratio vs /bin/true: min {min(ours) / min(peer):.2f}, median "
+          f"{statistics.median(ours) / statistics.median(peer):.2f} (goal: below 3)")
 finally:
     primary.kill()
     primary.wait()

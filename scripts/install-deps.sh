@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev libfuzzer-14-dev ccache
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 xvfb fonts-noto-cjk
   chromium
+  nginx
 )
 missing=()
 for p in "${packages[@]}"; do
