@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -314,6 +315,41 @@ void close_after_draining(Socket socket, std::size_t limit, Millis wait) {
     }
 }
 
+namespace {
+
+// sendfile has no MSG_NOSIGNAL: while it runs, SIGPIPE is held back for this
+// thread, and one that it raised is taken away before the mask is restored.
+class SigpipeHeld {
+public:
+    SigpipeHeld() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        already_pending_ = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        ::pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    }
+    ~SigpipeHeld() {
+        if (raised_ && !already_pending_) {
+            const timespec none{0, 0};
+            while (::sigtimedwait(&pipe_, nullptr, &none) < 0 && errno == EINTR) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeHeld(const SigpipeHeld&) = delete;
+    SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+    void raised() { raised_ = true; }
+
+private:
+    sigset_t pipe_{};
+    sigset_t old_{};
+    bool already_pending_ = false;
+    bool raised_ = false;
+};
+
+}  // namespace
+
 Status send_file(const Socket& socket, std::string_view head, const platform::File& file, std::uint64_t size_bytes,
                  Millis stall) {
     const int fd = fd_of(socket);
@@ -334,9 +370,11 @@ Status send_file(const Socket& socket, std::string_view head, const platform::Fi
     }
     const off_t size = static_cast<off_t>(size_bytes);
     off_t offset = 0;
+    SigpipeHeld held;
     while (offset < size) {
         ssize_t n = ::sendfile(fd, static_cast<int>(file.native()), &offset, static_cast<std::size_t>(size - offset));
         if (n < 0) {
+            if (errno == EPIPE) held.raised();
             if (auto failed = send_failure(fd, stall)) return *failed;
             continue;
         }

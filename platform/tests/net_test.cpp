@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include "platform/file.h"
+#include "testing/temp_folder.h"
 
 namespace yat::net {
 namespace {
@@ -78,6 +83,24 @@ TEST(Tcp, WriteToVanishedPeerFailsWithoutSignal) {
     std::string big(1 << 20, 'x');
     Status st = ok_status();
     for (int i = 0; i < 20 && st.ok(); ++i) st = write_all(*client, big);
+    EXPECT_FALSE(st.ok());  // and the process is still alive: no SIGPIPE
+}
+
+// The kernel's file sending has no flag against the signal.
+TEST(Tcp, FileSentToVanishedPeerFailsWithoutSignal) {
+    yat::testkit::TempFolder folder("send-file");
+    const auto path = folder.path() / "big.bin";
+    std::ofstream(path, std::ios::binary) << std::string(16 << 20, 'f');
+    auto file = platform::File::open_read(path);
+    ASSERT_TRUE(file.ok());
+    auto listener = listen({"127.0.0.1", 0});
+    auto client = connect({"127.0.0.1", *local_port(*listener)}, 5s);
+    ASSERT_TRUE(client.ok());
+    auto server = accept(*listener, 5s);
+    ASSERT_TRUE(server.ok());
+    client->close();
+    Status st = ok_status();
+    for (int i = 0; i < 4 && st.ok(); ++i) st = send_file(*server, "HTTP/1.1 200 OK\r\n\r\n", *file, 16 << 20, 5s);
     EXPECT_FALSE(st.ok());  // and the process is still alive: no SIGPIPE
 }
 
