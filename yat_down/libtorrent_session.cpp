@@ -17,6 +17,7 @@
 
 #include "common/text.h"
 #include "torrent/session_settings.h"
+#include "torrent/status_reading.h"
 
 namespace yat::down {
 
@@ -28,7 +29,6 @@ int clamp_to_int(std::uint64_t value) {
     return static_cast<int>(std::min<std::uint64_t>(value, INT_MAX));
 }
 
-std::uint64_t non_negative(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
 
 lt::settings_pack make_settings_pack(const SessionSettings& settings) {
     const EngineLimits limits = engine_limits(settings);
@@ -176,30 +176,20 @@ std::vector<BtTaskStatus> LibtorrentSession::statuses() {
     out.reserve(impl_->entries.size());
     for (const auto& entry : impl_->entries) {
         if (!entry.handle.is_valid()) continue;
-        lt::torrent_status st;
-        try {
-            st = entry.handle.status(lt::torrent_handle::query_accurate_download_counters);
-        } catch (...) {
-            continue;  // the torrent left the session between the two calls
-        }
+        const auto r = torrent::read_status(entry.handle);
+        if (!r) continue;  // the torrent left the session between the two calls
         BtTaskStatus s;
         s.task_id = entry.task_id;
-        s.name = utf8_lossy_bytewise(st.name);
-        s.progress = st.progress;
-        s.download_rate = non_negative(st.download_payload_rate);
-        s.downloaded = non_negative(st.total_payload_download);
-        s.total = non_negative(st.total_wanted);
-        s.peers = non_negative(st.num_peers);
-        s.seeds = non_negative(st.num_seeds);
-        s.is_seeding = st.is_seeding;
-        s.checking = st.state == lt::torrent_status::checking_files ||
-                     st.state == lt::torrent_status::checking_resume_data;
-        s.info_hash = hex_lower(st.info_hashes.v1);
-        if (st.errc) {
-            s.error = utf8_lossy_bytewise(st.errc.message());
-        } else {
-            s.error = entry.file_error;
-        }
+        s.progress = r->progress;
+        s.download_rate = r->download_rate;
+        s.downloaded = r->downloaded;
+        s.total = r->total_wanted;
+        s.peers = r->peers;
+        s.seeds = r->seeds;
+        s.is_seeding = r->is_seeding;
+        s.checking = r->is_checking;
+        s.info_hash = r->info_hash;
+        s.error = r->error.empty() ? entry.file_error : utf8_lossy_bytewise(r->error);
         out.push_back(std::move(s));
     }
     return out;

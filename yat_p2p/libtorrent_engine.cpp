@@ -1,6 +1,7 @@
 #include "yat_p2p/libtorrent_engine.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <thread>
 #include <libtorrent/add_torrent_params.hpp>
@@ -16,6 +17,7 @@
 
 #include "common/text.h"
 #include "torrent/session_settings.h"
+#include "torrent/status_reading.h"
 
 namespace yat::p2p {
 
@@ -24,8 +26,6 @@ namespace lt = libtorrent;
 namespace {
 
 constexpr int kLoggedCategories = 21;  // error, port_mapping, tracker
-
-std::uint64_t non_negative(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
 
 lt::settings_pack session_settings(std::uint16_t port, std::int32_t active_downloads) {
     torrent::SessionTuning tuning;
@@ -166,33 +166,34 @@ PollResult LibtorrentSession::poll() {
     PollResult result;
     for (const Impl::SeedEntry& entry : impl_->entries) {
         if (!entry.handle.is_valid()) continue;
+        const auto r = torrent::read_status(entry.handle);
+        if (!r) continue;  // the torrent went away between the check and the query
+        std::vector<lt::announce_entry> trackers;
         try {
-            const lt::torrent_status st = entry.handle.status(lt::torrent_handle::query_accurate_download_counters);
-            const std::vector<lt::announce_entry> trackers = entry.handle.trackers();
-            SeedStatus s;
-            s.key = entry.key;
-            s.name = entry.name;
-            s.progress = st.progress;
-            s.upload_rate = non_negative(st.upload_payload_rate);
-            s.download_rate = non_negative(st.download_payload_rate);
-            s.uploaded = non_negative(st.total_payload_upload);
-            s.downloaded = non_negative(st.total_payload_download);
-            s.total_done = non_negative(st.total_done);
-            s.total_wanted = non_negative(st.total_wanted);
-            s.tracker_count = trackers.size();
-            s.tracker_working = std::any_of(trackers.begin(), trackers.end(), [](const lt::announce_entry& a) {
-                return a.verified;
-            });
-            s.peers = std::max(st.num_peers, 0);
-            s.seeds = std::max(st.num_seeds, 0);
-            s.is_seeding = st.is_seeding;
-            s.is_checking = st.state == lt::torrent_status::checking_files ||
-                            st.state == lt::torrent_status::checking_resume_data;
-            if (st.errc) s.error = st.errc.message();
-            result.statuses.push_back(std::move(s));
+            trackers = entry.handle.trackers();
         } catch (...) {
-            // The torrent went away between the check and the query.
+            continue;
         }
+        SeedStatus s;
+        s.key = entry.key;
+        s.name = entry.name;
+        s.progress = r->progress;
+        s.upload_rate = r->upload_rate;
+        s.download_rate = r->download_rate;
+        s.uploaded = r->uploaded;
+        s.downloaded = r->downloaded;
+        s.total_done = r->total_done;
+        s.total_wanted = r->total_wanted;
+        s.tracker_count = trackers.size();
+        s.tracker_working = std::any_of(trackers.begin(), trackers.end(), [](const lt::announce_entry& a) {
+            return a.verified;
+        });
+        s.peers = static_cast<std::int32_t>(std::min<std::uint64_t>(r->peers, INT32_MAX));
+        s.seeds = static_cast<std::int32_t>(std::min<std::uint64_t>(r->seeds, INT32_MAX));
+        s.is_seeding = r->is_seeding;
+        s.is_checking = r->is_checking;
+        s.error = r->error;
+        result.statuses.push_back(std::move(s));
     }
     std::vector<lt::alert*> alerts;
     impl_->session->pop_alerts(&alerts);
