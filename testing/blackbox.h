@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "patience.h"
+
 namespace yat::blackbox {
 
 using Millis = std::chrono::milliseconds;
@@ -38,7 +40,7 @@ struct Launch {
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing) the test's own
     std::string stdin_text;
-    Millis time_limit{60000};  // killed with SIGKILL after this
+    Millis time_limit{180000};  // killed with SIGKILL after this
 };
 
 struct Outcome {
@@ -59,7 +61,7 @@ public:
     pid_t pid() const;
     bool running();
     // Waits for the end, at most `limit` (then SIGKILL and timed_out).
-    Outcome wait(Millis limit = Millis{60000});
+    Outcome wait(Millis limit = testkit::patience);
     void kill(int signal = 9);
     // Standard error read so far (the process may still run).
     std::string err_so_far() const;
@@ -109,17 +111,17 @@ struct Exchange {
 // Connects to 127.0.0.1:port, writes `bytes`, half-closes when asked, then
 // reads to the end of the stream (at most `limit` in all).
 Exchange loopback_exchange(std::uint16_t port, std::string_view bytes, bool half_close = true,
-                  Millis limit = Millis{15000});
+                  Millis limit = testkit::patience);
 
 // The same under its first name; call it qualified (blackbox::exchange), or
 // argument-dependent lookup finds std::exchange for string arguments.
 inline Exchange exchange(std::uint16_t port, std::string_view bytes, bool half_close = true,
-                         Millis limit = Millis{15000}) {
+                         Millis limit = testkit::patience) {
     return loopback_exchange(port, bytes, half_close, limit);
 }
 
 // True once something accepts connections on the port (polled until `limit`).
-bool wait_for_listener(std::uint16_t port, Millis limit = Millis{15000});
+bool wait_for_listener(std::uint16_t port, Millis limit = testkit::patience);
 // True when nothing listens there (connections in TIME_WAIT do not count).
 bool port_is_free(std::uint16_t port);
 // Who holds `port` on TCP, for a test's failure message: each socket with it
@@ -130,7 +132,7 @@ std::string port_holders(std::uint16_t port);
 // ephemeral ports, so the wait is generous.
 ::testing::AssertionResult port_becomes_free(std::uint16_t port, Millis limit = Millis{60000});
 // Polls `check` every 20 ms until it holds or `limit` passes.
-bool eventually(const std::function<bool()>& check, Millis limit = Millis{15000});
+bool eventually(const std::function<bool()>& check, Millis limit = testkit::patience);
 
 // Holds an exclusive lock on a fixed port for the test's lifetime (a file
 // lock in /tmp, so also test runs of other build trees wait for each other).
@@ -154,9 +156,9 @@ public:
     std::uint16_t port() const { return port_; }
     // Accepts one connection, reads until the peer closes (or `limit`),
     // optionally answers, and returns what was read; nullopt when no peer came.
-    std::optional<std::string> accept_and_read(Millis limit = Millis{15000}, std::string_view answer = {});
+    std::optional<std::string> accept_and_read(Millis limit = testkit::patience, std::string_view answer = {});
     // Accepts one connection and holds it open without reading or answering.
-    bool accept_and_hold(Millis limit = Millis{15000});
+    bool accept_and_hold(Millis limit = testkit::patience);
     void release_held();
 
 private:

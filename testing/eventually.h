@@ -1,15 +1,16 @@
 #pragma once
 // Waiting for a condition instead of for a time: polls `check` until it holds
-// or `limit` passes (long enough for a loaded machine; a wait that passes
-// returns as soon as the condition holds).
+// or `limit` passes.
 #include <chrono>
 #include <functional>
 #include <thread>
 
+#include "patience.h"
+
 namespace yat::testkit {
 
 inline bool eventually(const std::function<bool()>& check,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(15000),
+                       std::chrono::milliseconds limit = patience,
                        std::chrono::milliseconds every = std::chrono::milliseconds(10)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "patience.h"
+
 namespace yat::testing {
 
 class SimDesktopClient {
@@ -27,7 +29,7 @@ public:
     ~SimDesktopClient() { disconnect(); }
 
     // Connects, retrying until the socket accepts or `timeout` passes.
-    bool connect(const std::string& path, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    bool connect(const std::string& path, std::chrono::milliseconds timeout = testkit::patience) {
         disconnect();
         path_ = path;
         auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -115,13 +117,13 @@ public:
 
     // Waits until the desktop is quiet: no page load in flight and the loop
     // has run what they left. For "nothing more happens" checks.
-    bool wait_idle(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    bool wait_idle(std::chrono::milliseconds timeout = testkit::patience) {
         return call({{"cmd", "wait_idle"}, {"timeout_ms", timeout.count()}}).value("ok", false);
     }
 
     // Polls the window list until `pred` holds; returns the last list either way.
     bool wait_windows(const std::function<bool(const json&)>& pred, json* last = nullptr,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                      std::chrono::milliseconds timeout = testkit::patience) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (true) {
             json list;
@@ -139,7 +141,7 @@ public:
 
     // The window `label` once `pred` holds for it.
     std::optional<json> wait_window(const std::string& label, const std::function<bool(const json&)>& pred,
-                                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                                    std::chrono::milliseconds timeout = testkit::patience) {
         json found;
         bool ok = wait_windows(
             [&](const json& list) {
