@@ -17,6 +17,8 @@ namespace yat::web {
 
 using AppHandle = platform::AppHandle;
 
+class InstanceListener;
+
 struct AppState {
     std::shared_ptr<TaskTable> task_table = std::make_shared<TaskTable>();
     Guarded<std::map<std::string, WindowRecord>> windows;
@@ -25,6 +27,8 @@ struct AppState {
     Guarded<std::int64_t> last_keep_time{0};
     Guarded<std::set<std::uint32_t>> parent_pids;
     std::atomic<bool> log_enabled{false};
+    // The primary's instance port; set up before any request (loop thread).
+    std::shared_ptr<InstanceListener> instance_listener;
 };
 
 // Text for a broken window-table lock, where a caller must report one.

@@ -7,6 +7,7 @@
 #include "platform/processes.h"
 #include "platform/window.h"
 #include "yat_web/host_callback.h"
+#include "yat_web/instance_channel.h"
 
 namespace yat::web {
 
@@ -18,6 +19,13 @@ std::optional<std::chrono::nanoseconds> exit_delay(std::int64_t keep_time) {
     // Far beyond any real wait; keeps the arithmetic in range.
     const std::int64_t max_seconds = std::chrono::nanoseconds::max().count() / 1'000'000'000 - 1;
     return std::chrono::nanoseconds(std::chrono::seconds(std::min(keep_time, max_seconds)));
+}
+
+void end_primary(AppHandle& app) {
+    // The window shell's clean-up (the browser's shut-down) takes seconds:
+    // the port goes first, so no start waits on a primary that is going.
+    if (const auto& listener = app_state(app).instance_listener) listener->stop();
+    app.exit(0);
 }
 
 void on_run_event(AppHandle& app, const platform::RunEvent& event) {
@@ -89,7 +97,7 @@ void exit_if_no_windows(std::uint64_t guard, AppHandle& app) {
         if (!windows) return;
         count = (*windows)->size();
     }
-    if (counter == guard && count == 0) app.exit(0);
+    if (counter == guard && count == 0) end_primary(app);
 }
 
 void schedule_window_sweep(AppHandle app) {
@@ -124,7 +132,7 @@ void prune_closed_windows(AppHandle& app) {
         if (!windows) return;
         count = (*windows)->size();
     }
-    if (count == 0 && exit_delay_for_windows(app) == 0) app.exit(0);
+    if (count == 0 && exit_delay_for_windows(app) == 0) end_primary(app);
 }
 
 Status start_parent_watch(AppHandle app) {
@@ -144,7 +152,7 @@ void watch_parent_processes(AppHandle& app) {
     }
     if (!ended) return;
     close_all_windows(app);
-    app.exit(0);
+    end_primary(app);
 }
 
 void retain_live_parents(std::set<std::uint32_t>& pids) {

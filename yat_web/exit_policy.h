@@ -14,6 +14,9 @@
 namespace yat::web {
 
 void on_run_event(AppHandle& app, const platform::RunEvent& event);
+// The primary ends with 0: its instance port closes first, then the shell
+// cleans up and the process ends.
+void end_primary(AppHandle& app);
 void forget_window(AppHandle& app, const std::string& label);
 std::int64_t exit_delay_for_windows(AppHandle& app);
 void schedule_delayed_exit(AppHandle app, std::chrono::nanoseconds delay);

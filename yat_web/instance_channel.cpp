@@ -16,7 +16,7 @@ Status forward_to_primary(const net::Address& address, std::string_view text, co
         if (conn) break;
         std::this_thread::sleep_for(times.connect_pause);
     }
-    if (!conn) return Error{"无法连接到已有 yat_web 实例: " + net_error_text(conn.failure())};
+    if (!conn) return make_error("无法连接到已有 yat_web 实例: " + net_error_text(conn.failure()), conn.failure().kind);
     if (auto st = net::set_read_timeout(*conn, times.reply_read_limit); !st) {
         return Error{"无法设置实例通信超时: " + net_error_text(st.failure())};
     }
@@ -47,10 +47,28 @@ std::string answer_request_bytes(std::string_view bytes, const Sender<ForwardedR
     return *verdict ? "1:" + **verdict : "0";
 }
 
-void serve_instance_connections(net::Socket listener, Sender<ForwardedRequest> requests, ChannelTimes times) {
+void InstanceListener::stop() {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+    net::shutdown_both(socket_);  // wakes the serving thread's accept
+}
+
+bool InstanceListener::stopped() {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+}
+
+void serve_instance_connections(std::shared_ptr<InstanceListener> listener, Sender<ForwardedRequest> requests,
+                                ChannelTimes times) {
     while (true) {
-        auto conn = net::accept(listener);
-        if (!conn) continue;
+        auto conn = net::accept(listener->socket_);
+        if (!conn) {
+            std::lock_guard lock(listener->mutex_);
+            if (!listener->stopped_) continue;
+            listener->socket_.close();
+            return;
+        }
         // One connection in all gets a bounded read, so an idle client cannot
         // hold up later starts.
         auto bytes = net::read_to_end(*conn, {.max_bytes = kMaxRequestBytes + 1,

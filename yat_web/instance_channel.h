@@ -5,6 +5,7 @@
 // posts each request to the event loop, where it is carried out.
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,12 +39,32 @@ struct ChannelTimes {
     std::chrono::milliseconds verdict_wait{5000};
 };
 
-// Client side: success, or the failure text for exit code 4.
+// The primary's listener on the instance port, shared by the thread that
+// serves it and the end of the process.
+class InstanceListener {
+public:
+    explicit InstanceListener(net::Socket socket) : socket_(std::move(socket)) {}
+
+    // Once the primary has decided to end: connections are refused from now
+    // on, so a start made while the process cleans up becomes the primary
+    // instead of meeting a port that never answers. The serving thread ends.
+    void stop();
+    bool stopped();
+
+private:
+    friend void serve_instance_connections(std::shared_ptr<InstanceListener>, Sender<ForwardedRequest>, ChannelTimes);
+    std::mutex mutex_;
+    bool stopped_ = false;
+    net::Socket socket_;  // closed by the serving thread once stopped
+};
+
+// Client side: success, or the failure text for exit code 4; its kind is
+// Refused when nobody listened on the port any more.
 Status forward_to_primary(const net::Address& address, std::string_view text, const ChannelTimes& times = {});
 
-// Primary side. The listener never returns; the dispatcher returns when the
-// request channel closes.
-void serve_instance_connections(net::Socket listener, Sender<ForwardedRequest> requests,
+// Primary side. The listener returns once stopped; the dispatcher returns
+// when the request channel closes.
+void serve_instance_connections(std::shared_ptr<InstanceListener> listener, Sender<ForwardedRequest> requests,
                                  ChannelTimes times = {});
 void dispatch_forwarded_requests(Receiver<ForwardedRequest> requests, AppHandle app);
 void apply_forwarded_request(std::shared_ptr<ReplySender<Verdict>> reply, AppHandle app, ValidatedRequest request);

@@ -39,11 +39,12 @@ namespace {
 
 Status setup_host(AppHandle& app, SetupContext context) {
     report_task_events();
+    app_state(app).instance_listener = context.listener;
     try {
         auto [requests_tx, requests_rx] = make_channel<ForwardedRequest>();
         std::thread(dispatch_forwarded_requests, std::move(requests_rx), app).detach();
         std::thread([listener = context.listener, tx = std::move(requests_tx)]() mutable {
-            serve_instance_connections(std::move(*listener), std::move(tx));
+            serve_instance_connections(std::move(listener), std::move(tx));
         }).detach();
     } catch (const std::system_error& e) {
         return Error{std::string("无法启动服务线程: ") + e.what()};
@@ -75,16 +76,19 @@ void host_main(int argc, char** argv) {
     // an ended one still in TIME_WAIT; a live listener still refuses the bind.
     const net::Address address{"127.0.0.1", kInstancePort};
     auto listener = net::listen(address, 128, true);
-    if (!listener) {
+    // A primary that ended between our bind and our connections refuses
+    // them: the port is free again, and this start becomes the primary.
+    for (int round = 0; !listener; ++round) {
         Status forwarded = forward_to_primary(address, argument);
-        if (!forwarded) exit_with_error(4, forwarded.error());
-        exit_now(0);
+        if (forwarded) exit_now(0);
+        if (round == 2 || forwarded.failure().kind != ErrorKind::Refused) exit_with_error(4, forwarded.error());
+        listener = net::listen(address, 128, true);
     }
     if (request->action != WindowAction::Open) exit_now(0);
 
     auto builder = platform::AppBuilder::default_builder();
     builder.manage(std::make_shared<AppState>());
-    auto shared_listener = std::make_shared<net::Socket>(std::move(*listener));
+    auto shared_listener = std::make_shared<InstanceListener>(std::move(*listener));
     builder.setup([context = SetupContext{std::move(*request), shared_listener, startup_log}](
                       AppHandle& app) mutable { return setup_host(app, std::move(context)); });
     auto app = builder.build({"org.yat.yat-web", "yat_web", "0.1.0"});

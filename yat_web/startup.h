@@ -8,6 +8,7 @@
 #include "common/result.h"
 #include "platform/net.h"
 #include "yat_web/app_state.h"
+#include "yat_web/instance_channel.h"
 #include "yat_web/validate.h"
 
 namespace yat::web {
@@ -24,7 +25,7 @@ bool mentions_local_html(std::string_view message);
 // What the setup hook takes over from start-up.
 struct SetupContext {
     ValidatedRequest request;
-    std::shared_ptr<net::Socket> listener;
+    std::shared_ptr<InstanceListener> listener;
     bool startup_log = false;
 };
 

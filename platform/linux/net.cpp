@@ -25,7 +25,10 @@ namespace {
 
 int fd_of(const Socket& s) { return static_cast<int>(s.native()); }
 
-Error sys_error(int err) { return Error{std::strerror(err)}; }
+Error sys_error(int err) {
+    // A refused connection says that nobody listens there (any more).
+    return make_error(std::strerror(err), err == ECONNREFUSED ? ErrorKind::Refused : ErrorKind::Other);
+}
 
 Result<sockaddr_in> to_sockaddr(const Address& a) {
     sockaddr_in sa{};
