@@ -139,6 +139,9 @@ public:
     Result<TimerId> add_timer(std::chrono::nanoseconds delay, std::chrono::nanoseconds period, Task task);
     bool cancel_timer(TimerId id);
     const Clock& clock() const;
+    // How many times periodic timers have run to their end, for tests that
+    // wait for a pass of one.
+    std::uint64_t periodic_runs() const;
     Status emit(AppHandle& self, RunEvent event);
     void add_cleanup_hook(Task hook);
     void cleanup_before_exit();

@@ -50,6 +50,7 @@ struct ShellLoop::Impl {
     std::map<std::uint64_t, Timer> timers;
     std::set<std::pair<Clock::Time, std::uint64_t>> timer_queue;  // by due time, then age
     std::uint64_t last_timer = 0;
+    std::atomic<std::uint64_t> periodic_runs{0};
     bool stopped = false;
     int exit_code = 0;
     std::atomic<std::thread::id> loop_thread{};
@@ -100,6 +101,7 @@ Status ShellLoop::post(Task task) {
 bool ShellLoop::on_loop_thread() const { return impl_->loop_thread.load() == std::this_thread::get_id(); }
 
 const Clock& ShellLoop::clock() const { return *impl_->clock; }
+std::uint64_t ShellLoop::periodic_runs() const { return impl_->periodic_runs.load(); }
 
 Result<TimerId> ShellLoop::add_timer(std::chrono::nanoseconds delay, std::chrono::nanoseconds period, Task task) {
     if (period < std::chrono::nanoseconds::zero()) return Error{"timer period must be positive"};
@@ -183,7 +185,8 @@ bool ShellLoop::next_work(std::unique_lock<std::mutex>& lock, Task& out) {
                 m.timer_queue.erase(m.timer_queue.begin());
                 auto it = m.timers.find(id);
                 auto task = it->second.task;
-                if (it->second.period > std::chrono::nanoseconds::zero()) {
+                const bool periodic = it->second.period > std::chrono::nanoseconds::zero();
+                if (periodic) {
                     // Ticks missed while the loop was busy are dropped, the phase kept.
                     auto period = it->second.period;
                     auto next = due_after(due, period);
@@ -193,7 +196,10 @@ bool ShellLoop::next_work(std::unique_lock<std::mutex>& lock, Task& out) {
                 } else {
                     m.timers.erase(it);
                 }
-                out = [task] { (*task)(); };
+                out = [task, periodic, &m] {
+                    (*task)();
+                    if (periodic) m.periodic_runs.fetch_add(1);
+                };
                 return true;
             }
         }

@@ -115,6 +115,44 @@ public:
         return must({{"cmd", "fail"}, {"op", op}, {"message", message}, {"label", label}});
     }
 
+    // A script run in the page of `label`: its result, parsed.
+    json run_script(const std::string& label, const std::string& script) {
+        json reply = must({{"cmd", "execute_script"}, {"label", label}, {"script", script}});
+        return json::parse(reply["result"].get<std::string>());
+    }
+
+    // Runs `script` in the page of `label` until it yields true. A page that
+    // is still loading, or between documents, may throw or answer anything
+    // else: that counts as not yet. Act on a page only once what the act
+    // needs stands (its element, its handler), never after a fixed time.
+    bool wait_script(const std::string& label, const std::string& script,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (true) {
+            json reply;
+            try {
+                reply = call({{"cmd", "execute_script"}, {"label", label}, {"script", script}});
+            } catch (const std::exception&) {
+                return false;  // the channel is gone
+            }
+            if (reply.value("ok", false) && reply.value("result", std::string()) == "true") return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    // Clicks the first element of the page that matches `selector`, once the
+    // document has it. The click runs after the script has answered, so a
+    // click that ends the program still gets its answer out.
+    bool click_element(const std::string& label, const std::string& selector,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        const std::string quoted = json(selector).dump();
+        return wait_script(label,
+                           "(function () { var e = document.querySelector(" + quoted + ");"
+                           " if (!e) return false; setTimeout(function () { e.click(); }, 0); return true; })()",
+                           timeout);
+    }
+
     // Waits until the desktop is quiet: no page load in flight and the loop
     // has run what they left. For "nothing more happens" checks.
     bool wait_idle(std::chrono::milliseconds timeout = testkit::patience) {

@@ -233,12 +233,25 @@ Status ChromiumWebView::navigate_to_string(const std::string& html) {
 }
 
 void ChromiumWebView::start_navigation(const std::string& url, const std::string& shown_url) {
+    // The same address asked for again before its request went out: a
+    // second ask would abort the first, and the page that then arrives would
+    // belong to neither. The first ask stands for this navigation (its
+    // request still passes the hook after this one's start).
+    std::shared_ptr<std::uint64_t> in_flight;
+    if (current_ && !current_->done && current_->program && current_->loader_id.empty() && current_->url == url &&
+        !current_->request_seen && !dead_) {
+        in_flight = current_->reply_for;
+    }
     cancel_current();
     Navigation nav;
     nav.seq = ++last_seq_;
     nav.program = true;
+    nav.url = url;
+    nav.reply_for = in_flight ? in_flight : std::make_shared<std::uint64_t>(0);
+    *nav.reply_for = nav.seq;
     current_ = nav;
     if (report_) report_({ViewReport::Kind::NavigationStarted, shown_url, "", "", ""});
+    if (in_flight) return;
     if (dead_) {
         // A crashed engine fails the navigation through the usual path.
         std::weak_ptr<ChromiumWebView> weak = shared_from_this();
@@ -252,11 +265,10 @@ void ChromiumWebView::start_navigation(const std::string& url, const std::string
         return;
     }
     std::weak_ptr<ChromiumWebView> weak = shared_from_this();
-    std::uint64_t seq = nav.seq;
     call("Page.navigate", object([&](json::Writer& w) { w.member("url", url); }),
-         [weak, seq](const Result<json::Value>& r) {
+         [weak, reply_for = nav.reply_for](const Result<json::Value>& r) {
              auto self = weak.lock();
-             if (!self || !self->current_ || self->current_->seq != seq || self->current_->done) return;
+             if (!self || !self->current_ || self->current_->seq != *reply_for || self->current_->done) return;
              if (!r) {
                  self->complete(false, WebErrorStatus::Unknown, r.error());
                  return;
@@ -332,10 +344,10 @@ void ChromiumWebView::on_event(const std::string& method, const json::Value& p) 
         if (text_or_empty(p, "type") != "Document" || text_or_empty(p, "frameId") != target_) return;
         std::string loader = text_or_empty(p, "loaderId");
         if (loader.empty() || (current_ && current_->loader_id == loader)) return;
-        if (current_ && !current_->done && current_->program && current_->loader_id.empty()) {
-            bind_loader(loader);  // the program's own navigation, named before its reply
-            return;
-        }
+        // The program's navigation is named by its reply alone: a document
+        // request before it may as well be that of a navigation it replaced
+        // whose request is only now under way, and which is aborted next.
+        if (current_ && !current_->done && current_->program && current_->loader_id.empty()) return;
         // The page navigates by itself (a link, a script, a form).
         cancel_current();
         Navigation nav;
@@ -412,6 +424,10 @@ void ChromiumWebView::on_request_paused(const json::Value& p) {
         }
     }
     req.kind = request_kind(text_or_empty(p, "resourceType"));
+    if (current_ && !current_->done && current_->program && req.kind == "document" &&
+        text_or_empty(p, "frameId") == target_) {
+        current_->request_seen = true;
+    }
     auto before = req.headers;
     auto handlers = resource_handlers_;
     for (auto& h : handlers) h(req);
@@ -437,11 +453,15 @@ void ChromiumWebView::on_binding(const json::Value& p) {
     std::string payload = text_or_empty(p, "payload");
     // Where it comes from is the engine's knowledge of the calling frame,
     // never anything the page wrote.
-    std::string frame = frame_of_context(integer_of(p, "executionContextId").value_or(-1));
+    const std::int64_t context = integer_of(p, "executionContextId").value_or(-1);
+    std::string frame = frame_of_context(context);
     if (frame.empty()) return;
     if (name == "__yat_title") {
-        if (frame != target_ || (title_ && *title_ == payload)) return;
+        // A new document counts even when its title equals the last one: the
+        // program may have retitled the window in between.
+        if (frame != target_ || (title_ && *title_ == payload && title_context_ == context)) return;
         title_ = payload;
+        title_context_ = context;
         if (report_) report_({ViewReport::Kind::Title, "", "", "", payload});
         auto handlers = title_handlers_;
         for (auto& h : handlers) h(payload);

@@ -70,6 +70,10 @@ private:
         std::string loader_id;  // empty until the engine names it
         bool program = false;
         bool done = false;
+        std::string url;  // the program's: what it asked the engine to open
+        bool request_seen = false;  // its document's request has passed the hook
+        // The navigation whose reply the engine still owes (the program's).
+        std::shared_ptr<std::uint64_t> reply_for;
     };
     void start_navigation(const std::string& url, const std::string& shown_url);
     void cancel_current();
@@ -102,6 +106,7 @@ private:
     std::map<std::int64_t, std::string> context_frames_;
     std::map<std::string, std::string> frame_urls_;
     std::optional<std::string> title_;
+    std::int64_t title_context_ = -1;  // the document (execution context) that reported it
     std::optional<bool> muted_;  // once the program has set it
     std::string mute_script_;  // identifier of the script that carries the flag into new documents
 };

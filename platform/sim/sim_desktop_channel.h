@@ -24,6 +24,7 @@
 //   execute_script {label, script}         -> {"result": JSON text}: a script run in the window's page
 //   capture_page {label, path}             -> {"bytes"}: the page as its engine renders it, saved as a PNG
 //   engine                                 -> {"engine": "simulated" | "chromium", "pid", "profile"}
+//   loop                                   -> {"periodic_runs"}: passes of the loop's periodic timers so far
 //   engine_crash {label, what: page|browser}   Chromium only: the page's renderer or the browser crashes
 //   user_close {label}, user_state {label, state: minimize|maximize|restore|focus},
 //   user_resize {label, width, height}, user_move {label, x, y}

@@ -79,6 +79,16 @@ chromium::ViewReporter window_reporter(std::weak_ptr<sim::SimDesktop> weak, std:
     };
 }
 
+// The engine's browser and profile, read on the loop that starts and ends them.
+nlohmann::json engine_facts(sim::SimDesktop& desk, const std::shared_ptr<chromium::ChromiumEngine>& engine) {
+    auto facts = std::make_shared<nlohmann::json>();
+    auto st = desk.run_on_loop([engine, facts] {
+        *facts = {{"engine", "chromium"}, {"pid", engine->browser_pid()}, {"profile", engine->profile_folder()}};
+    });
+    if (!st) throw std::runtime_error(st.error());
+    return *facts;
+}
+
 // Pages of this run's windows on headless Chromium: one browser for the
 // program, ended with it.
 void use_chromium(const AppHandle& app, sim::SimDesktop& desktop, const sim::LoopHooks& hooks) {
@@ -101,20 +111,21 @@ void use_chromium(const AppHandle& app, sim::SimDesktop& desktop, const sim::Loo
         auto e = weak_engine.lock();
         if (!desk || !e) throw std::runtime_error("the desktop is gone");
         if (req.value("what", std::string()) == "browser") {
-            if (e->browser_pid() > 0) ::kill(e->browser_pid(), SIGKILL);
+            const pid_t pid = engine_facts(*desk, e).value("pid", -1);
+            if (pid > 0) ::kill(pid, SIGKILL);
             return nlohmann::json::object();
         }
         auto view = std::dynamic_pointer_cast<chromium::ChromiumWebView>(
             desk->any_webview_of(req.value("label", std::string())));
         if (!view) throw std::runtime_error("no Chromium page in that window");
-        (void)desk->run_on_loop([&] { view->crash_renderer(); });
+        (void)desk->run_on_loop([view] { view->crash_renderer(); });
         return nlohmann::json::object();
     });
-    sim::register_sim_command("engine", [weak_engine](const nlohmann::json&) {
+    sim::register_sim_command("engine", [weak, weak_engine](const nlohmann::json&) {
+        auto desk = weak.lock();
         auto e = weak_engine.lock();
-        return nlohmann::json{{"engine", "chromium"},
-                              {"pid", e ? e->browser_pid() : -1},
-                              {"profile", e ? e->profile_folder() : std::string()}};
+        if (!desk || !e) throw std::runtime_error("the desktop is gone");
+        return engine_facts(*desk, e);
     });
 }
 
@@ -159,6 +170,11 @@ std::shared_ptr<SimDesktop> desktop_of(const AppHandle& app) {
     auto slot = std::make_shared<ShellSlot>(ShellSlot{desktop});
     app.loop().put_state(std::type_index(typeid(ShellSlot)), slot);
     register_desktop_commands(desktop);
+    register_sim_command("loop", [weak](const nlohmann::json&) {
+        auto loop = weak.lock();
+        if (!loop) throw std::runtime_error("the event loop is gone");
+        return nlohmann::json{{"periodic_runs", loop->periodic_runs()}};
+    });
     if (const char* path = std::getenv(kSimDesktopEnv); path && *path) {
         if (auto st = start_sim_desktop_channel(path); !st) {
             std::fprintf(stderr, "simulated desktop channel: %s\n", st.error().c_str());

@@ -98,15 +98,8 @@ TEST_F(OnChromium, TheErrorPagesRetryButtonPlacesTheWindowAndItsCloseButtonEndsT
         EXPECT_TRUE(w) << sim_.windows().dump() << program.err_so_far();
         return w.value_or(json::object());
     };
-    // A script run in the page once it has its buttons.
-    auto press = [&](const std::string& id) {
-        EXPECT_TRUE(bb::eventually([&] {
-            auto r = sim_.must({{"cmd", "execute_script"}, {"label", "wallpaper"},
-                               {"script", "var b = document.getElementById('" + id + "');"
-                                          "if (b) setTimeout(function () { b.click(); }, 0); !!b"}});
-            return r["result"] == "true";
-        })) << id;
-    };
+    // Pressed once the page has its buttons.
+    auto press = [&](const std::string& id) { EXPECT_TRUE(sim_.click_element("wallpaper", "#" + id)) << id; };
     auto showing_error_page = [](const json& w) {
         return w["document"]["url"].get<std::string>().find("/err.html?") != std::string::npos &&
                w["desktop"]["parent_class"] != "WorkerW";

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -77,8 +81,19 @@ struct Site {
              "window.chrome.webview.postMessage(JSON.stringify({type: 'get_tasks', content: null}));"
              "window.pywebview.api.webapi_msg('from_frame', location.origin, '');"
              "</script></body></html>"},
+            // Pages of one title, each telling the host when it has loaded.
+            {R"(/same/\d)",
+             "<html><head><title>Same</title></head><body><script>"
+             "window.addEventListener('load', function () {"
+             "  window.pywebview.api.webapi_msg('same_loaded', location.pathname, ''); });"
+             "</script></body></html>"},
         },
         [this](httplib::Server& s) {
+            s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+                res.status = 404;
+                res.set_content("<html><head><title>Not here</title></head><body>the server's own</body></html>",
+                                "text/html");
+            });
             s.Get("/hop", [this](const httplib::Request&, httplib::Response& res) {
                 res.set_redirect(other_origin("/landing"));
             });
@@ -155,11 +170,7 @@ protected:
         EXPECT_TRUE(w) << "window " << label << " never got there; windows: " << desk_.windows().dump();
         return w.value_or(json::object());
     }
-    // A script run in the window's page; its result parsed.
-    json run(const std::string& label, const std::string& script) {
-        auto reply = desk_.must({{"cmd", "execute_script"}, {"label", label}, {"script", script}});
-        return json::parse(reply["result"].get<std::string>());
-    }
+    json run(const std::string& label, const std::string& script) { return desk_.run_script(label, script); }
     bool notices(const std::string& type, size_t n) {
         return eventually([&] { return host_.of_type(type).size() >= n; }, 30s);
     }
@@ -268,12 +279,78 @@ TEST_F(RealPages, AFailedLoadShowsTheErrorPageWhoseButtonRetries) {
     start(request({{"url", "http://127.0.0.1:" + std::to_string(port) + "/"}}));
     ASSERT_TRUE(notices("close_loading", 1));
     window("yat-web-1", [](const json& w) { return w["title"] == "页面加载失败"; });
-    run("yat-web-1", "document.querySelector('button').click(); null");
+    // The title stands before the body: the button is pressed once it is there.
+    ASSERT_TRUE(desk_.click_element("yat-web-1", "button"));
     ASSERT_TRUE(notices("close_loading", 2)) << "the retry navigates again";
     json w = window("yat-web-1", [](const json& w) {
         return w["navigations"].size() >= 3 && w["navigations"].back()["outcome"] != "pending";
     });
     EXPECT_EQ(w["navigations"][2]["outcome"], "failed");
+}
+
+TEST_F(RealPages, AReusedWindowFollowsItsNewPageWhoseTitleIsTheSameAsBefore) {
+    start(request({{"url", site_.url("/same/1")}}));
+    window("yat-web-1", [](const json& w) { return w["title"] == "Same"; });
+    // The reuse retitles the window "yat_web" until the new page reports its
+    // title, the same text as the page before.
+    forward(request({{"url", site_.url("/same/2")}}));
+    ASSERT_TRUE(notices("same_loaded", 2));
+    // The title report comes before the load event's message.
+    EXPECT_EQ(desk_.window("yat-web-1").value_or(json::object())["title"], "Same");
+}
+
+TEST_F(RealPages, AWindowReusedBeforeItsFirstPageLoadedShowsTheErrorPageOfAFailedPage) {
+    // The first page does not answer; the reuse comes while the window's page
+    // is still being made.
+    start(request({{"url", site_.url("/slow")}}));
+    forward(request({{"url", site_.url("/missing")}}));
+    json w = window("yat-web-1", [](const json& w) { return w["title"] == "页面加载失败"; });
+    const json& navigations = w["navigations"];
+    auto missing = std::find_if(navigations.rbegin(), navigations.rend(),
+                                [&](const json& n) { return n["url"] == site_.url("/missing"); });
+    ASSERT_NE(missing, navigations.rend()) << navigations.dump();
+    EXPECT_EQ((*missing)["outcome"], "failed") << navigations.dump();
+    EXPECT_EQ(navigations.back()["url"], "about:string") << navigations.dump();
+}
+
+TEST_F(RealPages, AStartWhileTheEndingPrimaryShutsItsBrowserDownBecomesThePrimary) {
+    // A parent the test ends: the primary decides to end at its next watch
+    // pass, then shuts its browser down, which takes a while.
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    start(request({{"url", site_.url("/hello")}, {"parent_pid", parent}}));
+    ASSERT_TRUE(notices("close_loading", 1));
+    ::kill(parent, SIGKILL);
+    ::waitpid(parent, nullptr, 0);
+
+    // Starts one after another: each is carried out by the old primary, until
+    // one becomes the new primary. None may meet a port that answers nothing.
+    std::optional<Process> next_primary;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    for (int i = 0; !next_primary && std::chrono::steady_clock::now() < deadline; ++i) {
+        const std::string socket = (box_.dir() / ("next" + std::to_string(i) + ".sock")).string();
+        Process next = box_.start({.args = {request({{"url", site_.url("/hello")}}).dump()},
+                                   .env = {{"YAT_SIM_DESKTOP", socket}, {"YAT_WEBVIEW", "chromium"}}});
+        ASSERT_TRUE(eventually([&] { return !next.running() || std::filesystem::exists(socket); }, 60s));
+        if (std::filesystem::exists(socket)) {
+            next_primary.emplace(std::move(next));
+            testing::SimDesktopClient desk;
+            ASSERT_TRUE(desk.connect(socket));
+            EXPECT_TRUE(desk.wait_window("yat-web-1", [](const json&) { return true; }))
+                << "the new primary opens its window";
+            break;
+        }
+        Outcome out = next.wait(10s);
+        ASSERT_EQ(out.exit_code, 0) << "start " << i << ": " << out.err;
+    }
+    ASSERT_TRUE(next_primary) << "no start became the primary";
+    Outcome old = primary_->wait(30s);
+    EXPECT_EQ(old.exit_code, 0) << old.err;
+    next_primary->kill();
 }
 
 TEST_F(RealPages, AnEngineThatDiesFailsNavigationsAndNoneOutlivesTheProgram) {
