@@ -50,7 +50,7 @@ void read_all_into(int fd, std::string* out, std::mutex* m) {
 
 std::optional<std::string> sanitizer_report(std::string_view err) {
     for (std::string_view marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "SUMMARY: UndefinedBehaviorSanitizer",
-                                    ": runtime error: "}) {
+                                    ": runtime error: ", "WARNING: ThreadSanitizer"}) {
         const auto at = err.find(marker);
         if (at == std::string_view::npos) continue;
         const auto line = err.rfind('\n', at);

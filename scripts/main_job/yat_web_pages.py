@@ -84,7 +84,9 @@ try:
                                                if w["title"] == "Retitled by the page"], 30)[0]
     print("  window %s: title %r, document %s, inner size %dx%d" % (
         w["label"], w["title"], w["document"]["url"], w["inner_size"]["width"], w["inner_size"]["height"]))
-    time.sleep(0.3)  # the page's text after its load handler, painted
+    # The page's text after its load handler stands (the capture draws a frame of its own).
+    wait_for("the page's text", lambda: call(chan, cmd="execute_script", label=w["label"], script=(
+        "document.getElementById('said').textContent.indexOf('posted at') === 0"))["result"] == "true", 30)
     size = call(chan, cmd="capture_page", label=w["label"], path=shot)["bytes"]
     print("  the window's page saved as %s (%d bytes)" % (shot, size))
     call(chan, cmd="user_close", label=w["label"])

@@ -59,6 +59,9 @@ TEST(Blackbox, SanitizerReportInTheProgramFailsTheTest) {
         },
         "sanitizer report");
     EXPECT_EQ(sanitizer_report("x.cpp:3:5: warning: runtime errors are fine in texts\n"), std::nullopt);
+    // A data race that ThreadSanitizer reports and lets the program go on.
+    EXPECT_EQ(sanitizer_report("a\nWARNING: ThreadSanitizer: data race (pid=7)\n  Write of size 8\n"),
+              "WARNING: ThreadSanitizer: data race (pid=7)\n  Write of size 8\n");
 }
 
 TEST(Blackbox, SanitizedProgramsFaultsReachTheHarness) {

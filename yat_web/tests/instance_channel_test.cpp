@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "testing/blackbox.h"
@@ -86,14 +87,15 @@ TEST(AnswerRequestBytes, WaitsForTheVerdict) {
     auto [tx, rx] = make_channel<ForwardedRequest>();
     ChannelTimes t;
     t.verdict_wait = 300ms;
-    std::thread loop([&rx = rx] {
+    std::promise<void> fourth_timed_out;
+    std::thread loop([&rx = rx, late = fourth_timed_out.get_future()] {
         auto first = rx.recv();
         first->reply.send(std::nullopt);
         auto second = rx.recv();
         second->reply.send(std::string("打不开"));
         auto third = rx.recv();  // never answered: dropped
         auto fourth = rx.recv();
-        std::this_thread::sleep_for(1s);  // answered too late
+        late.wait();  // answered once the wait for it is over
         fourth->reply.send(std::nullopt);
     });
     const std::string ok = R"({"action":"close_all"})";
@@ -101,6 +103,7 @@ TEST(AnswerRequestBytes, WaitsForTheVerdict) {
     EXPECT_EQ(answer_request_bytes(ok, tx, t), "1:打不开");
     EXPECT_EQ(answer_request_bytes(ok, tx, t), "1:主实例处理窗口请求超时");
     EXPECT_EQ(answer_request_bytes(ok, tx, t), "1:主实例处理窗口请求超时");
+    fourth_timed_out.set_value();
     loop.join();
     rx.close();
     EXPECT_EQ(answer_request_bytes(ok, tx, t), "1:主实例正在退出");

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "testing/blackbox.h"
@@ -180,11 +181,25 @@ TEST_F(Lifetime, TheParentWatchWaitsForEveryWatchedParent) {
     Process gone = shell_box.start({});
     pid_t gone_pid = gone.pid();
     gone.wait(10s);
-    Process primary = start(open_request(",\"keep_time\":-1,\"parent_pid\":" + std::to_string(alive.pid())));
+    std::string socket = (box_.dir() / "desk.sock").string();
+    Process primary = start(open_request(",\"keep_time\":-1,\"parent_pid\":" + std::to_string(alive.pid())),
+                            {{"YAT_SIM_DESKTOP", socket}});
     ASSERT_TRUE(primary_up(primary)) << primary.err_so_far();
+    yat::testing::SimDesktopClient desk;
+    ASSERT_TRUE(desk.connect(socket));
+    auto watch_passes = [&]() -> std::optional<std::uint64_t> {
+        try {
+            return desk.must({{"cmd", "loop"}})["periodic_runs"].get<std::uint64_t>();
+        } catch (const std::exception&) {
+            return std::nullopt;  // the primary has ended
+        }
+    };
     auto second = box_.run({.args = {open_request(",\"keep_time\":-1,\"parent_pid\":" + std::to_string(gone_pid))}});
     EXPECT_EQ(second.exit_code, 0) << second.err;
-    std::this_thread::sleep_for(5s);  // two passes of the watch at least
+    // Two passes of the watch that began after the request was carried out.
+    const auto before = watch_passes();
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(eventually([&] { return watch_passes().value_or(UINT64_MAX) >= *before + 2; }, 30s));
     EXPECT_TRUE(primary.running()) << "one parent still runs";
 
     alive.kill();

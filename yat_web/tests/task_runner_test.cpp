@@ -139,11 +139,18 @@ TEST_F(TaskRunnerTest, FinishedTaskIgnoresLateOutput) {
         "conv.exe", "(while [ ! -e '" + go + "' ]; do sleep 0.05; done; echo out_time_ms=5000000; echo late; "
                     "echo late >&2; touch '" + gone + "') &");
     options_.reader_grace = std::chrono::milliseconds(200);
+    // The readers end once the process left behind has closed the pipes.
+    auto readers_done = std::make_shared<std::atomic<int>>(0);
+    options_.start_thread = [readers_done](ThreadBody body) {
+        return start_detached_thread([readers_done, body = std::move(body)] {
+            body();
+            ++*readers_done;
+        });
+    };
     run_task_process(table_, add_running(conv), options_);
     EXPECT_EQ(record().status, kStatusSuccess);
     dir_.file("go");
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(gone); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(gone) && *readers_done == 2; }));
     TaskRecord done = record();
     EXPECT_EQ(done.progress, 100.0);
     EXPECT_EQ(done.logs.back(), "任务执行成功");
