@@ -10,6 +10,7 @@ packages=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 xvfb fonts-noto-cjk
   chromium
   nginx
+  stress-ng
 )
 missing=()
 for p in "${packages[@]}"; do
