@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "platform/system_error.h"
 
 namespace yat::platform {
 
@@ -92,10 +93,17 @@ Result<FileIdentity> file_identity(const std::filesystem::path& path);
 
 namespace yat::platform {
 
-// The whole content of a file. Unlike File's, these errors carry the code
-// too, as the other platform calls' do: "<system message> (os error N)"
-// (a folder fails while reading, with EISDIR).
-Result<std::string> read_file(const std::filesystem::path& path);
+// The most a whole-file read takes: the files read whole (configurations,
+// lists, small records) are far smaller, and a planted link to /dev/zero or
+// a sparse file must not grow the program without end.
+inline constexpr std::uint64_t kWholeFileLimit = 16 * 1024 * 1024;
+
+// The whole content of a regular file (links followed) of at most
+// kWholeFileLimit bytes. Anything else fails at once, without waiting for a
+// writer or reading on: a folder (EISDIR here), a FIFO, device or socket
+// (EINVAL), a larger file (EFBIG). Unlike File's, these errors carry the
+// code too: "<system message> (os error N)"; `why` gets both parts.
+Result<std::string> read_file(const std::filesystem::path& path, SystemError* why = nullptr);
 
 // Removes the file (or link) `path` names; a folder is not removed.
 Status remove_file(const std::filesystem::path& path);

@@ -2,16 +2,12 @@
 // The system's desktop wallpaper setting (on Windows SystemParametersInfoW
 // with SPI_SETDESKWALLPAPER, the path as a NUL-terminated UTF-16 text, and
 // SPIF_UPDATEINIFILE | SPIF_SENDCHANGE).
-#include <cstdint>
 #include <optional>
 #include <string>
 
-namespace yat::platform {
+#include "platform/system_error.h"
 
-struct SystemError {
-    std::uint32_t code = 0;  // GetLastError after the failure; may be 0
-    std::string text;        // the system's description
-};
+namespace yat::platform {
 
 class WallpaperSetting {
 public:

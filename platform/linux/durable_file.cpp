@@ -1,4 +1,5 @@
 #include "platform/durable_file.h"
+#include "platform/system_error.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,9 +11,9 @@
 namespace yat::platform {
 namespace {
 
-std::string os_error(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
-
-ReplaceFailure failed(ReplaceStep step, int err) { return ReplaceFailure{step, os_error(err)}; }
+ReplaceFailure failed(ReplaceStep step, int err) {
+    return ReplaceFailure{step, system_error_of(static_cast<std::uint32_t>(err)).coded_text()};
+}
 
 }  // namespace
 

@@ -10,7 +10,8 @@
 namespace yat::platform {
 namespace {
 
-Error os_error(int err) { return Error{std::generic_category().message(err)}; }
+// File's errors: the system's text alone.
+Error plain_error(int err) { return Error{std::generic_category().message(err)}; }
 
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
@@ -40,19 +41,19 @@ Result<File> File::open_read(const std::filesystem::path& path, OpenOptions opti
     if (options.no_follow) flags |= O_NOFOLLOW;
     if (options.no_wait) flags |= O_NONBLOCK;
     int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return os_error(errno);
+    if (fd < 0) return plain_error(errno);
     return File(fd);
 }
 
 Result<File> File::create(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return os_error(errno);
+    if (fd < 0) return plain_error(errno);
     return File(fd);
 }
 
 Result<File> File::open_append(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return os_error(errno);
+    if (fd < 0) return plain_error(errno);
     return File(fd);
 }
 
@@ -60,7 +61,7 @@ Result<std::size_t> File::read(char* buffer, std::size_t size) {
     while (true) {
         ssize_t n = ::read(fd_of(handle_), buffer, size);
         if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return os_error(errno);
+        if (errno != EINTR) return plain_error(errno);
     }
 }
 
@@ -68,7 +69,7 @@ Result<std::size_t> File::read_at(std::uint64_t offset, char* buffer, std::size_
     while (true) {
         ssize_t n = ::pread(fd_of(handle_), buffer, size, static_cast<off_t>(offset));
         if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return os_error(errno);
+        if (errno != EINTR) return plain_error(errno);
     }
 }
 
@@ -77,7 +78,7 @@ Status File::write_all(const char* data, std::size_t size) {
         ssize_t n = ::write(fd_of(handle_), data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return os_error(errno);
+            return plain_error(errno);
         }
         data += n;
         size -= static_cast<std::size_t>(n);
@@ -86,12 +87,12 @@ Status File::write_all(const char* data, std::size_t size) {
 }
 
 Status File::seek(std::uint64_t offset) {
-    if (::lseek(fd_of(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) return os_error(errno);
+    if (::lseek(fd_of(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) return plain_error(errno);
     return ok_status();
 }
 
 Status File::truncate(std::uint64_t size) {
-    if (::ftruncate(fd_of(handle_), static_cast<off_t>(size)) != 0) return os_error(errno);
+    if (::ftruncate(fd_of(handle_), static_cast<off_t>(size)) != 0) return plain_error(errno);
     return ok_status();
 }
 
@@ -102,13 +103,13 @@ void File::set_modified_time(std::int64_t seconds, std::int64_t nanoseconds) {
 
 Result<std::uint64_t> File::size() const {
     struct stat st{};
-    if (::fstat(fd_of(handle_), &st) != 0) return os_error(errno);
+    if (::fstat(fd_of(handle_), &st) != 0) return plain_error(errno);
     return static_cast<std::uint64_t>(st.st_size);
 }
 
 Result<bool> File::is_regular() const {
     struct stat st{};
-    if (::fstat(fd_of(handle_), &st) != 0) return os_error(errno);
+    if (::fstat(fd_of(handle_), &st) != 0) return plain_error(errno);
     return S_ISREG(st.st_mode);
 }
 
@@ -120,7 +121,7 @@ Result<FileMetadata> File::metadata() const {
 
 Result<FileIdentity> File::identity() const {
     struct stat st{};
-    if (::fstat(fd_of(handle_), &st) != 0) return os_error(errno);
+    if (::fstat(fd_of(handle_), &st) != 0) return plain_error(errno);
     return identity_of(st);
 }
 
@@ -133,35 +134,56 @@ Result<std::filesystem::path> File::final_path() const {
 
 Result<std::uint64_t> file_size(const std::filesystem::path& path) {
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return os_error(errno);
+    if (::stat(path.c_str(), &st) != 0) return plain_error(errno);
     return static_cast<std::uint64_t>(st.st_size);
 }
 
 Result<FileIdentity> file_identity(const std::filesystem::path& path) {
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return os_error(errno);
+    if (::stat(path.c_str(), &st) != 0) return plain_error(errno);
     return identity_of(st);
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-    auto coded = [](int err) { return Error{std::generic_category().message(err) + " (os error " + std::to_string(err) + ")"}; };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return coded(errno);
+Result<std::string> read_file(const std::filesystem::path& path, SystemError* why) {
+    auto fail = [why](int err) -> Error {
+        SystemError e = system_error_of(static_cast<std::uint32_t>(err));
+        if (why) *why = e;
+        return make_error(e.coded_text());
+    };
+    auto refusal = [](const struct stat& st) {
+        if (S_ISDIR(st.st_mode)) return EISDIR;
+        if (!S_ISREG(st.st_mode)) return EINVAL;
+        if (static_cast<std::uint64_t>(st.st_size) > kWholeFileLimit) return EFBIG;
+        return 0;
+    };
+    // Looked at before opening, so no device is opened; and again once open,
+    // as the path may have been replaced in between. O_NONBLOCK: a FIFO
+    // planted in between opens at once instead of waiting for a writer.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return fail(errno);
+    if (int err = refusal(st)) return fail(err);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return fail(errno);
     File file(fd);
+    if (::fstat(fd, &st) != 0) return fail(errno);
+    if (int err = refusal(st)) return fail(err);
     std::string text;
-    char block[8192];
+    text.reserve(static_cast<std::size_t>(st.st_size));
+    char block[65536];
     for (;;) {
         ssize_t n = ::read(fd, block, sizeof block);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return coded(errno);
+        if (n < 0) return fail(errno);
         if (n == 0) break;
         text.append(block, static_cast<std::size_t>(n));
+        // A file that grows while it is read is held to the same limit.
+        if (text.size() > kWholeFileLimit) return fail(EFBIG);
     }
     return text;
 }
 
 Status remove_file(const std::filesystem::path& path) {
-    if (::unlink(path.c_str()) != 0) return os_error(errno);
+    if (::unlink(path.c_str()) != 0) return plain_error(errno);
     return ok_status();
 }
 

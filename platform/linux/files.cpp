@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/system_error.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -8,14 +9,6 @@
 #include <string>
 
 namespace yat::platform {
-namespace {
-
-Error os_error(int code) {
-    return make_error(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
-}
-
-}  // namespace
-
 Result<std::uint64_t> free_disk_space(const std::filesystem::path& path) {
     struct statvfs vfs{};
     if (::statvfs(path.c_str(), &vfs) != 0) return os_error(errno);

@@ -1,4 +1,5 @@
 #include "platform/named_mutex.h"
+#include "platform/system_error.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,8 +14,6 @@
 
 namespace yat::platform {
 namespace {
-
-Error os_error(int err) { return Error{std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"}; }
 
 Result<std::string> lock_folder() {
     for (const char* var : {"YAT_MUTEX_DIR", "XDG_RUNTIME_DIR"}) {

@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/system_error.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,10 +16,6 @@ extern char** environ;
 
 namespace yat::platform {
 namespace {
-
-Error os_error(int code) {
-    return make_error(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
-}
 
 struct Fd {
     int fd = -1;

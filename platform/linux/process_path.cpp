@@ -1,4 +1,5 @@
 #include "platform/process_path.h"
+#include "platform/system_error.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,7 +11,7 @@ namespace yat::platform {
 Result<std::filesystem::path> executable_path() {
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return Error{ec.message() + " (os error " + std::to_string(ec.value()) + ")"};
+    if (ec) return os_error(ec);
     return path;
 }
 

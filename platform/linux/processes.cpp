@@ -1,4 +1,5 @@
 #include "platform/processes.h"
+#include "platform/system_error.h"
 
 #include <unistd.h>
 
@@ -100,7 +101,7 @@ std::optional<ProcessId> process_root() {
 Status for_each_process(const std::function<void(ProcessId, const fs::path&)>& visit) {
     std::error_code ec;
     fs::directory_iterator it("/proc", ec), end;
-    if (ec) return make_error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    if (ec) return os_error(ec);
     const std::optional<ProcessId> root = process_root();
     std::map<ProcessId, ProcessId> parents;
     for (; it != end; it.increment(ec)) {
@@ -152,7 +153,7 @@ Result<std::vector<ProcessId>> find_processes_named(std::string_view name) {
 Result<std::vector<ProcessId>> find_processes_of_executable(const fs::path& exe) {
     std::error_code ec;
     const fs::path wanted = fs::weakly_canonical(exe, ec);
-    if (ec) return make_error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    if (ec) return os_error(ec);
     std::vector<ProcessId> found;
     auto st = for_each_process([&](ProcessId pid, const fs::path& dir) {
         std::error_code link_ec;

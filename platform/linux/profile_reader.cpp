@@ -2,10 +2,8 @@
 // rules over the file's bytes, and ICU's converters.
 #include <unicode/ucnv.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "common/text.h"
+#include "platform/file.h"
 #include "platform/profile.h"
 
 namespace yat::platform {
@@ -32,10 +30,10 @@ std::string convert(std::string_view bytes, const char* to, const char* from) {
 
 std::string read_profile_string(const std::string& file, std::string_view section, std::string_view key,
                                 std::string_view default_value, std::size_t buffer_chars) {
-    std::ifstream in(file, std::ios::binary);
-    // A file that cannot be read has no keys.
-    const std::string bytes = in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string();
-    return profile_string_in(bytes, section, key, default_value, buffer_chars);
+    // A file that cannot be read whole (missing, a folder, a FIFO, too
+    // large) has no keys.
+    const auto bytes = read_file(file);
+    return profile_string_in(bytes ? *bytes : std::string(), section, key, default_value, buffer_chars);
 }
 
 std::string ansi_code_page() { return "UTF-8"; }

@@ -1,4 +1,6 @@
 #include "platform/file.h"
+#include "platform/profile.h"
+#include "testing/planted_files.h"
 #include "testing/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +54,38 @@ TEST_F(FileTest, WholeFileReadsWithCodedErrors) {
     EXPECT_EQ(read_file(dir_ / "f").value(), std::string(20000, 'x'));
     EXPECT_EQ(read_file(dir_).error(), "Is a directory (os error 21)");
     EXPECT_EQ(read_file(dir_ / "missing").error(), "No such file or directory (os error 2)");
+
+    SystemError why;
+    EXPECT_FALSE(read_file(dir_ / "missing", &why));
+    EXPECT_EQ(why.code, 2u);
+    EXPECT_EQ(why.text, "No such file or directory");
+
+    // The limit itself is still read.
+    std::ofstream(dir_ / "limit", std::ios::binary) << std::string(kWholeFileLimit, 'y');
+    EXPECT_EQ(read_file(dir_ / "limit").value().size(), kWholeFileLimit);
+}
+
+TEST_F(FileTest, WholeFileReadsRefusePlantedFilesAtOnce) {
+    using yat::testkit::Planted;
+    const std::pair<Planted, const char*> rows[] = {
+        {Planted::Fifo, "Invalid argument (os error 22)"},
+        {Planted::Folder, "Is a directory (os error 21)"},
+        {Planted::Huge, "File too large (os error 27)"},
+        {Planted::EndlessLink, "Invalid argument (os error 22)"},
+    };
+    for (const auto& [kind, text] : rows) {
+        const fs::path at = dir_ / "planted";
+        yat::testkit::plant(kind, at, "[config]\nvalue=x\n");
+        auto read = yat::testkit::without_blocking(at, [&] { return read_file(at); });
+        ASSERT_TRUE(read) << planted_name(kind) << " blocked the reader";
+        ASSERT_FALSE(*read) << planted_name(kind);
+        EXPECT_EQ(read->error(), text) << planted_name(kind);
+        // The profile reader finds no keys in it, as in a missing file.
+        auto value = yat::testkit::without_blocking(
+            at, [&] { return read_profile_string(at.string(), "config", "value", "{}", 65536); });
+        EXPECT_EQ(value.value_or("blocked"), "{}") << planted_name(kind);
+    }
+    EXPECT_EQ(read_file("/dev/null").error(), "Invalid argument (os error 22)");
 }
 
 TEST_F(FileTest, AppendCreatesThenAddsAtTheEnd) {

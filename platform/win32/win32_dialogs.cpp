@@ -62,7 +62,7 @@ public:
             case MessageBoxIcon::Error: type |= MB_ICONERROR; break;
         }
         if (MessageBoxW(reinterpret_cast<HWND>(owner), widen(text).c_str(), widen(caption).c_str(), type) == 0)
-            return win32::os_error(GetLastError());
+            return os_error(GetLastError());
         return ok_status();
     }
 };

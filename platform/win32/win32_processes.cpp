@@ -16,7 +16,6 @@ namespace yat::platform {
 namespace {
 
 using win32::narrow;
-using win32::os_error;
 using win32::widen;
 
 class Handle {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "platform/file.h"
 #include "platform/profile.h"
 #include "platform/win32/win32_text.h"
 
@@ -66,6 +67,13 @@ std::string read_profile_string(const std::string& file, std::string_view sectio
                                 std::string_view default_value, std::size_t buffer_chars) {
     if (buffer_chars == 0) return {};
     const std::wstring wide_file = win32::widen(file);
+    // What is not a file to read whole (a folder, one over the limit of
+    // whole-file reads) has no keys, as a missing file.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (GetFileAttributesExW(wide_file.c_str(), GetFileExInfoStandard, &data)) {
+        const std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || size > kWholeFileLimit) return std::string(default_value);
+    }
     std::string ansi_file;
     if (ansi_name(wide_file, ansi_file)) {
         std::vector<char> buffer(buffer_chars, '\0');

@@ -21,7 +21,6 @@
 namespace yat::platform {
 
 using win32::narrow;
-using win32::os_error;
 using win32::widen;
 
 Result<std::filesystem::path> executable_path() {
@@ -166,7 +165,7 @@ public:
         if (SystemParametersInfoW(SPI_SETDESKWALLPAPER, 0, wide.data(), SPIF_UPDATEINIFILE | SPIF_SENDCHANGE))
             return std::nullopt;
         const DWORD code = GetLastError();
-        return SystemError{code, win32::system_message(code)};
+        return SystemError{code, system_error_of(code).text};
     }
 };
 

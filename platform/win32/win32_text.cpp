@@ -19,7 +19,21 @@ std::string narrow(std::wstring_view wide) {
     return out;
 }
 
-std::string system_message(std::uint32_t code) {
+Error hresult_error(std::string_view call, HRESULT hr) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+    std::string text = std::string(call) + " failed: HRESULT " + code;
+    if (const std::string message = system_error_of(static_cast<std::uint32_t>(hr)).text; !message.empty())
+        text += " (" + message + ")";
+    return make_error(std::move(text));
+}
+
+}  // namespace yat::platform::win32
+
+namespace yat::platform {
+
+// FormatMessageW's text, without the trailing line break.
+SystemError system_error_of(std::uint32_t code) {
     wchar_t* text = nullptr;
     const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                    nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
@@ -27,18 +41,7 @@ std::string system_message(std::uint32_t code) {
     if (text) LocalFree(text);
     while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
         message.pop_back();
-    return narrow(message);
+    return SystemError{code, win32::narrow(message)};
 }
 
-Error os_error(std::uint32_t code) { return make_error(system_message(code) + " (os error " + std::to_string(code) + ")"); }
-
-Error hresult_error(std::string_view call, HRESULT hr) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-    std::string text = std::string(call) + " failed: HRESULT " + code;
-    if (const std::string message = system_message(static_cast<std::uint32_t>(hr)); !message.empty())
-        text += " (" + message + ")";
-    return make_error(std::move(text));
-}
-
-}  // namespace yat::platform::win32
+}  // namespace yat::platform

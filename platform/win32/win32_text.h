@@ -1,6 +1,6 @@
 #pragma once
-// UTF-8 from and to the UTF-16 of the wide Win32 calls, and the system's
-// error texts.
+// UTF-8 from and to the UTF-16 of the wide Win32 calls, and the texts of
+// COM failures (the system's error texts: platform/system_error.h).
 #include <windows.h>
 
 #include <cstdint>
@@ -8,15 +8,12 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/system_error.h"
 
 namespace yat::platform::win32 {
 
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view wide);
-// FormatMessageW of `code`, without the trailing line break.
-std::string system_message(std::uint32_t code);
-// "<text> (os error <code>)", as the other backends word system errors.
-Error os_error(std::uint32_t code);
 // "<call> failed: HRESULT 0x80040154 (<text>)", for COM calls.
 Error hresult_error(std::string_view call, HRESULT hr);
 

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
 #include "platform/canvas.h"
 #include "platform/clipboard.h"
 #include "platform/dialogs.h"
+#include "platform/durable_file.h"
+#include "platform/file.h"
 #include "platform/named_mutex.h"
 #include "platform/popup_window.h"
 #include "platform/screen.h"
@@ -184,6 +187,53 @@ TEST(Win32Backend, IconPixelsRoundTrip) {
     EXPECT_EQ(back->height, 2u);
     EXPECT_EQ(back->rgba, image.rgba);
     EXPECT_FALSE(yat::platform::win32::rgba_from_icon(nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+std::filesystem::path fresh_folder(const wchar_t* tag) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    auto dir = std::filesystem::path(temp) / (std::wstring(tag) + std::to_wstring(GetCurrentProcessId()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+TEST(Win32Backend, WholeFilesOnlyFromRegularFilesUnderTheLimit) {
+    const auto dir = fresh_folder(L"yat-file-");
+    const auto file = dir / L"配置.ini";
+    ASSERT_FALSE(replace_file_durably(file, dir / L"配置.ini.tmp", "[config]\r\nvalue=1\r\n"));
+    EXPECT_EQ(read_file(file).value(), "[config]\r\nvalue=1\r\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / L"配置.ini.tmp"));
+
+    const auto code_of = [](const yat::Result<std::string>& r) {
+        const auto at = r.error().rfind(" (os error ");
+        return at == std::string::npos ? std::string("?") : r.error().substr(at);
+    };
+    SystemError why;
+    EXPECT_EQ(code_of(read_file(dir / L"missing", &why)), " (os error 2)");
+    EXPECT_EQ(why.code, 2u);
+    EXPECT_EQ(read_file(dir / L"missing").error(), why.text + " (os error 2)");
+    EXPECT_EQ(code_of(read_file(dir)), " (os error 5)");        // a folder
+    EXPECT_EQ(code_of(read_file(L"NUL")), " (os error 87)");    // a device
+    {
+        HANDLE h = CreateFileW((dir / L"huge").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        LARGE_INTEGER end{};
+        end.QuadPart = kWholeFileLimit + 1;
+        SetFilePointerEx(h, end, nullptr, FILE_BEGIN);
+        SetEndOfFile(h);
+        CloseHandle(h);
+    }
+    EXPECT_EQ(code_of(read_file(dir / L"huge")), " (os error 223)");
+
+    ASSERT_TRUE(remove_file(file));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(code_of(yat::Result<std::string>(remove_file(file).failure())), " (os error 2)");
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
