@@ -1,12 +1,10 @@
 #include "yat_color_picker/config.h"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
 
 #include "common/host_paths.h"
 #include "common/json_record.h"
+#include "platform/file.h"
 #include "platform/process_path.h"
 
 namespace yat::picker {
@@ -65,15 +63,6 @@ bool exists_on_disk(const fs::path& p) {
     return fs::exists(p, ec) && !ec;
 }
 
-std::optional<std::string> read_whole_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad() || !out) return std::nullopt;
-    return std::move(out).str();
-}
-
 }  // namespace
 
 std::optional<Config> parse_picker_config(std::string_view text) {
@@ -117,10 +106,12 @@ ConfigSearch process_config_search() {
     return search;
 }
 
-Config load_picker_config() {
-    auto text = read_whole_file(picker_config_path(process_config_search()));
+Config read_picker_config(const fs::path& path) {
+    auto text = platform::read_file(path);
     if (!text) return Config{};
     return parse_picker_config(*text).value_or(Config{});
 }
+
+Config load_picker_config() { return read_picker_config(picker_config_path(process_config_search())); }
 
 }  // namespace yat::picker

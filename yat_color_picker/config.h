@@ -70,6 +70,10 @@ std::filesystem::path picker_config_path(const ConfigSearch& search);
 // The search of the running process (environment, executable, file system).
 ConfigSearch process_config_search();
 
+// Reads and checks one config.json; the defaults on any problem (missing,
+// not a regular file, over the size of a whole-file read, invalid).
+Config read_picker_config(const std::filesystem::path& path);
+
 // Finds, reads and checks config.json anew; the defaults on any problem.
 Config load_picker_config();
 

@@ -11,6 +11,7 @@
 #include "common/host_data/wallpaper_config.h"
 #include "common/host_paths.h"
 #include "common/text.h"
+#include "platform/file.h"
 #include "platform/files.h"
 #include "yat_dynamic_wallpaper_img/img_config.h"
 #include "yat_dynamic_wallpaper_img/playlist.h"
@@ -130,7 +131,8 @@ void ImageWallpaper::load_config(bool initial) {
         std::string p = expand_app_path(item);
         std::error_code ec;
         const fs::path source = path_of_text(p);
-        if (fs::is_directory(source, ec)) {
+        // A NUL would cut the path short for the system: such an item names nothing.
+        if (p.find('\0') == std::string::npos && fs::is_directory(source, ec)) {
             scan_images(source, list0, log);
         } else if (is_image_file(source)) {
             list0.push_back(p);
@@ -162,7 +164,7 @@ void ImageWallpaper::load_config(bool initial) {
 
     if (initial) {
         bool started = false;
-        auto playing = host_data::read_file_bytes(playing_path());
+        auto playing = platform::read_file(playing_path());
         if (playing && is_valid_utf8(*playing)) {
             std::string p = expand_app_path(*playing);
             if (is_image_file(path_of_text(p))) {

@@ -6,6 +6,7 @@
 #include "common/host_data/wallpaper_config.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "platform/file.h"
 
 namespace yat::img {
 namespace {
@@ -107,7 +108,7 @@ Result<ImgConfig> parse_img_config(std::string_view text) {
 }
 
 Result<ImgConfig> read_img_config(const std::filesystem::path& path) {
-    auto bytes = host_data::read_file_bytes(path);
+    auto bytes = platform::read_file(path);
     if (!bytes) return Error{bytes.error()};
     if (!is_valid_utf8(*bytes)) return make_error("stream did not contain valid UTF-8");
     return parse_img_config(*bytes);

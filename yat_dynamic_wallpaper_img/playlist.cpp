@@ -6,6 +6,7 @@
 #include "common/host_data/wallpaper_config.h"
 #include "common/host_paths.h"
 #include "common/text.h"
+#include "platform/file.h"
 
 namespace yat::img {
 
@@ -68,7 +69,8 @@ void scan(const fs::path& folder, std::vector<std::string>& out, const LogLine& 
 }  // namespace
 
 bool is_image_file(const fs::path& path) {
-    if (!image_extension(path_text(path))) return false;
+    // The system would see a text with a NUL only up to it: another file.
+    if (!image_extension(path_text(path)) || path_text(path).find('\0') != std::string::npos) return false;
     std::error_code ec;
     return fs::is_regular_file(path, ec);
 }
@@ -104,7 +106,7 @@ std::vector<std::string> read_favorite_list(const fs::path& file, const std::fun
                                             const LogLine& log) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(file, ec))) return {};
-    auto bytes = host_data::read_file_bytes(file);
+    auto bytes = platform::read_file(file);
     std::string error;
     if (!bytes)
         error = bytes.error();

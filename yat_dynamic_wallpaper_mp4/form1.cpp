@@ -4,12 +4,12 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "common/host_data/user_asset.h"
 #include "common/host_paths.h"
 #include "common/text.h"
+#include "platform/file.h"
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "yat_dynamic_wallpaper_mp4/video_files.h"
@@ -18,12 +18,6 @@ namespace fs = std::filesystem;
 
 namespace yat::mp4 {
 namespace {
-
-std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream in(path_of_text(path), std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -222,7 +216,7 @@ void Form1::write_playing(std::string_view path) const {
 std::optional<std::string> Form1::read_playing() const {
     std::error_code ec;
     if (!is_normal_file(playing_path) || fs::file_size(path_of_text(playing_path), ec) <= 3 || ec) return std::nullopt;
-    auto bytes = read_file(playing_path);
+    auto bytes = platform::read_file(path_of_text(playing_path));
     if (!bytes) return std::nullopt;
     auto line = bytes->substr(0, bytes->find_first_of("\r\n"));
     return platform::ansi_to_utf8(line, ports_.code_page);

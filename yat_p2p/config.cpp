@@ -5,7 +5,7 @@
 #include "common/json.h"
 #include "common/url.h"
 #include "yat_p2p/record_fields.h"
-#include "yat_p2p/files.h"
+#include "platform/file.h"
 
 namespace yat::p2p {
 namespace {
@@ -113,7 +113,7 @@ Result<AppConfig> parse_app_config(std::string_view text) {
 }
 
 AppConfig load_app_config(const std::filesystem::path& config_path) {
-    auto text = read_whole_file(config_path);
+    auto text = platform::read_file(config_path);
     if (!text) return default_app_config();
     auto config = parse_app_config(*text);
     return config ? std::move(*config) : default_app_config();

@@ -5,7 +5,7 @@
 
 #include "common/json.h"
 #include "platform/durable_file.h"
-#include "yat_p2p/files.h"
+#include "platform/file.h"
 #include "common/json_writer.h"
 #include "yat_p2p/record_fields.h"
 
@@ -56,7 +56,7 @@ Result<StatusDocument> parse_status_text(std::string_view text) {
 Result<StatusDocument> read_status_file(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return StatusDocument{};
-    auto text = read_whole_file(path);
+    auto text = platform::read_file(path);
     if (!text) return caused_by("无法读取 status.json", text.error());
     auto document = parse_status_text(*text);
     if (!document) return caused_by("status.json 格式无效", document.error());

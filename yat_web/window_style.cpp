@@ -1,12 +1,8 @@
 #include "yat_web/window_style.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "common/text.h"
+#include "platform/file.h"
 #include "yat_web/icon_image.h"
 
 namespace yat::web {
@@ -45,15 +41,6 @@ Status apply_colors(platform::Window& window, platform::WindowFrame& frame,
             return make_error(verb + step.label + ": " + set.error());
     }
     return ok_status();
-}
-
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return make_error(std::strerror(errno));
-    std::ostringstream data;
-    data << in.rdbuf();
-    if (in.bad()) return make_error(std::strerror(errno));
-    return data.str();
 }
 
 bool icon_is_usable(const platform::Icon& icon) {
@@ -102,8 +89,9 @@ Status update_title_bar_colors(platform::Window& window, platform::WindowFrame& 
 Status apply_title_bar_icon(platform::WindowShell& shell, platform::Window& window,
                             const std::optional<std::filesystem::path>& icon_path) {
     if (icon_path) {
-        auto bytes = read_whole_file(*icon_path);
-        if (!bytes) return make_error("无法读取标题栏图标: " + bytes.error());
+        platform::SystemError why;
+        auto bytes = platform::read_file(*icon_path, &why);
+        if (!bytes) return make_error("无法读取标题栏图标: " + why.text);
         auto icon = decode_icon_image(*bytes);
         if (!icon) return make_error("无法读取标题栏图标: " + icon.error());
         if (!icon_is_usable(*icon)) return make_error("无法更新标题栏图标: icon pixels do not match its size");

@@ -1,15 +1,13 @@
 #include "common/host_data/wallpaper_config.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 
 #include "common/host_paths.h"
 #include "common/json_record.h"
 #include "common/text.h"
+#include "platform/file.h"
 
 namespace yat::host_data {
 namespace {
@@ -184,29 +182,9 @@ Result<WallpaperConfig> parse_wallpaper_config(std::string_view json_text) {
     return record.read(*parsed);
 }
 
-Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-#ifdef _WIN32
-    std::FILE* f = _wfopen(path.c_str(), L"rb");  // UTF-16 names
-#else
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-#endif
-    if (!f) {
-        int code = errno;
-        return make_error(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
-    }
-    std::string bytes;
-    char buffer[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-    int code = std::ferror(f) ? errno : 0;
-    std::fclose(f);
-    if (code != 0) return make_error(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
-    return bytes;
-}
-
 Result<WallpaperConfig> read_wallpaper_config(const std::filesystem::path& path) {
     const std::string shown = path_into_string(path);
-    auto bytes = read_file_bytes(path);
+    auto bytes = platform::read_file(path);
     if (!bytes) return make_error("读取配置文件失败 " + shown + "：" + bytes.error());
     if (!is_valid_utf8(*bytes)) return make_error("读取配置文件失败 " + shown + "：stream did not contain valid UTF-8");
     auto value = find_config_value(*bytes);

@@ -48,7 +48,4 @@ Result<WallpaperConfig> parse_wallpaper_config(std::string_view json_text);
 //   "配置文件缺少 [config] value：{path}".
 Result<WallpaperConfig> read_wallpaper_config(const std::filesystem::path& path);
 
-// The whole file's bytes, or the system's description of why not.
-Result<std::string> read_file_bytes(const std::filesystem::path& path);
-
 }  // namespace yat::host_data

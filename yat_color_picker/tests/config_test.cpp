@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/planted_files.h"
+#include "testing/temp_folder.h"
+
 #include <functional>
 #include <set>
 #include <string>
@@ -126,6 +129,19 @@ TEST(PickerConfig, SearchOrderTable) {
     EXPECT_EQ(picker_user_asset(search_with("/ad", fs::path("/a/b/picker"), {})), fs::path("/user_asset"));
     EXPECT_EQ(picker_user_asset(search_with("/ad", fs::path("/b/picker"), {})), std::nullopt);
     EXPECT_EQ(picker_user_asset(search_with(std::nullopt, fs::path("/a/b/c/picker"), {})), std::nullopt);
+}
+
+TEST(PickerConfig, PlantedFilesGiveTheDefaultsAtOnce) {
+    yat::testkit::TempFolder dir{"picker-config"};
+    const fs::path path = dir / "config.json";
+    std::ofstream(path) << R"({"window_width": 400})";
+    EXPECT_EQ(read_picker_config(path).window_width, 400);
+    for (auto kind : yat::testkit::kEveryPlanted) {
+        yat::testkit::plant(kind, path, R"({"window_width": 400})");
+        auto config = yat::testkit::without_blocking(path, [&] { return read_picker_config(path); });
+        ASSERT_TRUE(config) << planted_name(kind) << " blocked the start";
+        EXPECT_EQ(config->window_width, 329) << planted_name(kind);
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "yat_down/config.h"
+#include "testing/planted_files.h"
 #include "testing/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -140,11 +141,23 @@ TEST_F(ConfigFolder, FailuresCarryMessageAndCause) {
     }
 }
 
-TEST_F(ConfigFolder, DirectoryOfThatNameIsAReadFailure) {
-    std::filesystem::create_directory(dir_ / "down_config.json");
-    auto got = load_config(dir_);
-    ASSERT_TRUE(std::holds_alternative<Failure>(got));
-    EXPECT_EQ(std::get<Failure>(got).message, "read " + (dir_ / "down_config.json").string());
+TEST_F(ConfigFolder, PlantedFilesAreReadFailuresAtOnce) {
+    using yat::testkit::Planted;
+    const std::pair<Planted, const char*> rows[] = {
+        {Planted::Fifo, "Invalid argument (os error 22)"},
+        {Planted::Folder, "Is a directory (os error 21)"},
+        {Planted::Huge, "File too large (os error 27)"},
+        {Planted::EndlessLink, "Invalid argument (os error 22)"},
+    };
+    const auto path = dir_ / "down_config.json";
+    for (const auto& [kind, cause] : rows) {
+        yat::testkit::plant(kind, path, R"({"http_port":1234})");
+        auto got = yat::testkit::without_blocking(path, [&] { return load_config(dir_); });
+        ASSERT_TRUE(got) << planted_name(kind) << " blocked the start";
+        ASSERT_TRUE(std::holds_alternative<Failure>(*got)) << planted_name(kind);
+        EXPECT_EQ(std::get<Failure>(*got).message, "read " + path.string());
+        EXPECT_EQ(std::get<Failure>(*got).causes, std::vector<std::string>{cause}) << planted_name(kind);
+    }
 }
 
 TEST(ErrorReport, PlainSingleAndNumberedCauses) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "planted_files.h"
 #include "platform/sim/sim_wallpaper.h"
 #include "temp_folder.h"
 #include "yat_dynamic_wallpaper_img/image_wallpaper.h"
@@ -111,6 +112,47 @@ TEST_F(ImageWallpaperTest, PlaylistFromFoldersAndListsInLowerCasedOrder) {
     EXPECT_EQ(wallpaper_.history(), (std::vector<std::string>{app.state().playlist.front()}));
     EXPECT_EQ(read(app.playing_path()), app.state().playlist.front());
     EXPECT_EQ(app.state().current, 0u);
+}
+
+TEST_F(ImageWallpaperTest, PlantedFilesAreFailuresTakenAtOnce) {
+    using yat::testkit::Planted;
+    const std::pair<Planted, const char*> rows[] = {
+        {Planted::Fifo, "Invalid argument (os error 22)"},
+        {Planted::Folder, "Is a directory (os error 21)"},
+        {Planted::Huge, "File too large (os error 27)"},
+        {Planted::EndlessLink, "Invalid argument (os error 22)"},
+    };
+    const std::string a = pic("a.jpg");
+    const std::string b = pic("b.jpg");
+    const fs::path folder = ua() / "dynamic_wallpaper";
+    const std::string good = R"({"img_dir_list":[")" + (dir_ / "pics").string() + R"("],"play_fav1":false})";
+    for (const auto& [kind, reason] : rows) {
+        // The configuration: its failure is logged.
+        fs::remove_all(ua() / "log");
+        const auto attempts = wallpaper_.attempts();
+        yat::testkit::plant(kind, folder / "img_config.ini", "[config]\nvalue=" + good + "\n");
+        ASSERT_TRUE(yat::testkit::without_blocking(folder / "img_config.ini", [&] { make().start(); return true; }))
+            << planted_name(kind) << " blocked the start";
+        EXPECT_NE(log().find("config: " + (folder / "img_config.ini").string() + " (" + reason + ")"), std::string::npos)
+            << planted_name(kind) << ": " << log();
+        EXPECT_EQ(wallpaper_.attempts(), attempts);
+
+        // A favourite list (excluding b, were it read) and the playing file (naming b).
+        fs::remove_all(folder / "img_config.ini");
+        config(good);
+        yat::testkit::plant(kind, folder / "img_fav1_list.txt", b + "\n");
+        // (A FIFO as the playing file is left out: the start writes that file next.)
+        if (kind != Planted::Fifo) yat::testkit::plant(kind, folder / "img_playing.txt", b);
+        ASSERT_TRUE(yat::testkit::without_blocking(folder / "img_fav1_list.txt", [&] { make().start(); return true; }))
+            << planted_name(kind) << " blocked the start";
+        EXPECT_EQ(names(), (std::vector<std::string>{"a.jpg", "b.jpg"})) << planted_name(kind);
+        EXPECT_NE(log().find("favorite list: " + (folder / "img_fav1_list.txt").string() + " (" + reason + ")"),
+                  std::string::npos)
+            << planted_name(kind) << ": " << log();
+        EXPECT_EQ(set_last(), a) << planted_name(kind) << ": the start image is the list's first";
+        fs::remove_all(folder / "img_fav1_list.txt");
+        fs::remove_all(folder / "img_playing.txt");
+    }
 }
 
 TEST_F(ImageWallpaperTest, FavouriteFlagsAddOrExcludeTheirLists) {

@@ -93,4 +93,21 @@ TEST_F(ProgramTest, ARefusingSystemIsLoggedAndRetried) {
     ASSERT_TRUE(bb::eventually([&] { return !playing().empty(); }));
 }
 
+TEST_F(ProgramTest, AnItemWithANulCharacterIsAnUnavailableSource) {
+    // "\u0000" in the JSON: the system would see the item only up to it, a.jpg.
+    const std::string item = (pics() / "a.jpg").string() + "\\u0000.png";
+    config(R"({"img_dir_list":[")" + item + R"(", ")" + (pics() / "b.png").string() + R"(", ")" + (pics() / "c.gif").string() +
+           R"("],"play_mode":1,"change_time":1})");
+    auto program = box_.start(launch());
+    ASSERT_TRUE(sim_.connect((box_.dir() / "sim.sock").string()));
+    ASSERT_TRUE(bb::eventually([&] { return wallpaper()["history"].size() >= 2; }, 15s)) << wallpaper().dump();
+    auto history = wallpaper()["history"];
+    EXPECT_EQ(history[0], (pics() / "b.png").string());
+    EXPECT_EQ(history[1], (pics() / "c.gif").string());
+    const std::string unavailable = "image source unavailable: " + (pics() / "a.jpg").string() + std::string(1, '\0') + ".png\r\n";
+    const std::string lines = log();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+    EXPECT_NE(lines.find(unavailable), std::string::npos) << lines;
+}
+
 }  // namespace

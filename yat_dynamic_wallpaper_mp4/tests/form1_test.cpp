@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "planted_files.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -118,6 +119,29 @@ TEST_F(Form1Test, MissingOrBrokenConfigurationFallsBackToTheDefaultVideo) {
     form.load_config();
     EXPECT_EQ(form.config_text, "{}");
     EXPECT_EQ(form.lang_text, "{}");
+}
+
+TEST_F(Form1Test, PlantedConfigurationIsAMissingOneAtOnce) {
+    touch("a.mp4");
+    const fs::path path = root / "user_asset/dynamic_wallpaper/mp4_config.ini";
+    for (auto kind : yat::testkit::kEveryPlanted) {
+        yat::testkit::plant(kind, path, "[config]\nvalue={\"paper_list\":[{\"path\":\"" + v("a.mp4") + "\"}]}\n");
+        std::string said;
+        Form1Ports ports;
+        ports.config_too_large = [&](std::string_view m) { said = m; };
+        auto form = yat::testkit::without_blocking(path, [&] {
+            Form1 f(*mp4_paths((root / "app/bin").string(), ""), ports);
+            f.load_config();
+            return f;
+        });
+        ASSERT_TRUE(form) << planted_name(kind) << " blocked the start";
+        EXPECT_EQ(form->config_text, "{}") << planted_name(kind);
+        // A huge file is still the oversize file it was; the rest are missing ones.
+        if (kind == yat::testkit::Planted::Huge)
+            EXPECT_EQ(said, kConfigTooLongMessage);
+        else
+            EXPECT_EQ(form->video_list, std::vector<std::string>{form->default_video}) << planted_name(kind);
+    }
 }
 
 TEST_F(Form1Test, OversizeConfigurationEndsTheProgramWithItsMessage) {

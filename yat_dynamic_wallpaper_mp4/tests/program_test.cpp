@@ -122,6 +122,19 @@ TEST_F(Mp4Program, PlaysBehindTheIconsAndHandsOverBetweenThePlayers) {
     EXPECT_TRUE(p.running());
 }
 
+TEST_F(Mp4Program, AFolderInPlaceOfTheConfigurationIsAMissingFile) {
+    fs::create_directories(user_asset / "dynamic_wallpaper" / "mp4_config.ini");
+    Process p = box.start(launch());
+    SimDesktopClient desk;
+    ASSERT_TRUE(desk.connect(socket)) << p.wait(std::chrono::seconds(20)).err;
+    // Placed behind the icons, as without a file.
+    ASSERT_TRUE(eventually([&] {
+        auto window = desk.call({{"cmd", "window"}, {"label", "yat_dynamic_wallpaper_mp4"}}).value("window", json::object());
+        return window.value("desktop", json::object()).value("parent_class", "") == "WorkerW";
+    }));
+    EXPECT_TRUE(p.running());
+}
+
 TEST_F(Mp4Program, ErrorLayoutRetriesOpensHelpAndCloses) {
     auto a = video("a.mp4", 30);
     configure({a});

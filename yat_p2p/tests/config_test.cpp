@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "planted_files.h"
 #include "temp_dir.h"
 
 namespace yat::p2p {
@@ -50,6 +51,17 @@ TEST(Config, FaultsGiveAllDefaults) {
     test::TempDir dir;
     EXPECT_TRUE(all_defaults(load_app_config(dir / "missing.json")));
     EXPECT_TRUE(all_defaults(load_app_config(dir.path())));  // a folder
+}
+
+TEST(Config, PlantedFilesGiveAllDefaultsAtOnce) {
+    test::TempDir dir;
+    const auto path = dir / "config.json";
+    for (auto kind : yat::testkit::kEveryPlanted) {
+        yat::testkit::plant(kind, path, R"({"listen_port": 8080, "write_total_uploaded": false})");
+        auto config = yat::testkit::without_blocking(path, [&] { return load_app_config(path); });
+        ASSERT_TRUE(config) << planted_name(kind) << " blocked the start";
+        EXPECT_TRUE(all_defaults(*config)) << planted_name(kind);
+    }
 }
 
 TEST(Config, ValuesAndFixUps) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 
+#include "planted_files.h"
 #include "temp_dir.h"
 
 namespace yat::p2p {
@@ -104,9 +105,21 @@ TEST(StatusFile, ReadingRules) {
         EXPECT_EQ(got.failure().message, "status.json 格式无效") << text;
         EXPECT_NE(got.failure().full_text().find(fragment), std::string::npos) << text << " -> " << got.failure().full_text();
     }
-    std::filesystem::remove(dir / "status.json");
-    std::filesystem::create_directory(dir / "status.json");
-    EXPECT_EQ(read_status_file(dir / "status.json").failure().message, "无法读取 status.json");
+    using yat::testkit::Planted;
+    const std::pair<Planted, const char*> planted[] = {
+        {Planted::Fifo, "Invalid argument (os error 22)"},
+        {Planted::Folder, "Is a directory (os error 21)"},
+        {Planted::Huge, "File too large (os error 27)"},
+        {Planted::EndlessLink, "Invalid argument (os error 22)"},
+    };
+    const auto path = dir / "status.json";
+    for (const auto& [kind, reason] : planted) {
+        yat::testkit::plant(kind, path, "{}");
+        auto got = yat::testkit::without_blocking(path, [&] { return read_status_file(path); });
+        ASSERT_TRUE(got) << planted_name(kind) << " blocked the reader";
+        ASSERT_FALSE(*got) << planted_name(kind);
+        EXPECT_EQ(got->failure().full_text(), std::string("无法读取 status.json: ") + reason) << planted_name(kind);
+    }
 }
 
 TEST(StatusBook, RestoresTotalsAndRebuildsEntries) {

@@ -10,6 +10,7 @@
 
 #include "platform/sim/sim_window_frame.h"
 #include "yat_web/icon_image.h"
+#include "testing/planted_files.h"
 #include "testing/temp_folder.h"
 
 #define STB_IMAGE_WRITE_STATIC
@@ -376,6 +377,26 @@ TEST_F(TitleBarIconTest, PngIcoNotAnImageAndNone) {
     shell_.own_icon = platform::Icon{std::vector<unsigned char>(2 * 2 * 4, 0xAB), 2, 2};
     ASSERT_TRUE(apply_title_bar_icon(shell_, window_, std::nullopt).ok());
     EXPECT_EQ(window_.icon->width, 2u);
+}
+
+TEST_F(TitleBarIconTest, PlantedFilesAreReadFailuresAtOnce) {
+    using yat::testkit::Planted;
+    const std::pair<Planted, const char*> rows[] = {
+        {Planted::Fifo, "Invalid argument"},
+        {Planted::Folder, "Is a directory"},
+        {Planted::Huge, "File too large"},
+        {Planted::EndlessLink, "Invalid argument"},
+    };
+    const fs::path path = dir_ / "icon.png";
+    const auto png = png_bytes(1, 1, {9, 8, 7, 6});
+    for (const auto& [kind, reason] : rows) {
+        yat::testkit::plant(kind, path, png);
+        auto r = yat::testkit::without_blocking(path, [&] { return apply_title_bar_icon(shell_, window_, path); });
+        ASSERT_TRUE(r) << planted_name(kind) << " blocked the window";
+        EXPECT_EQ(r->error(), std::string("无法读取标题栏图标: ") + reason) << planted_name(kind);
+    }
+    EXPECT_EQ(apply_title_bar_icon(shell_, window_, dir_ / "missing.png").error(),
+              "无法读取标题栏图标: No such file or directory");
 }
 
 TEST_F(TitleBarIconTest, ShellRefusingTheIcon) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "common/host_data/wallpaper_config.h"
+#include "testing/planted_files.h"
 
 namespace fs = std::filesystem;
 using namespace yat::host_data;
@@ -171,6 +172,24 @@ TEST_F(ConfigFileTest, EachFailureHasItsText) {
     fs::remove(path);
     fs::create_directory(path);
     EXPECT_EQ(read_wallpaper_config(path).error().rfind("读取配置文件失败 " + path + "：", 0), 0u);
+}
+
+TEST_F(ConfigFileTest, PlantedFilesFailAtOnceWithTheSystemsReason) {
+    using yat::testkit::Planted;
+    const fs::path path = dir_ / "web_config.ini";
+    const std::pair<Planted, const char*> rows[] = {
+        {Planted::Fifo, "Invalid argument (os error 22)"},
+        {Planted::Folder, "Is a directory (os error 21)"},
+        {Planted::Huge, "File too large (os error 27)"},
+        {Planted::EndlessLink, "Invalid argument (os error 22)"},
+    };
+    for (const auto& [kind, reason] : rows) {
+        yat::testkit::plant(kind, path, "[config]\r\nvalue={\"voice\":1}\r\n");
+        auto config = yat::testkit::without_blocking(path, [&] { return read_wallpaper_config(path); });
+        ASSERT_TRUE(config) << planted_name(kind) << " blocked the reader";
+        ASSERT_FALSE(config->ok()) << planted_name(kind);
+        EXPECT_EQ(config->error(), "读取配置文件失败 " + path.string() + "：" + reason) << planted_name(kind);
+    }
 }
 
 }  // namespace
