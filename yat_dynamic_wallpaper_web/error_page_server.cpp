@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 #include "platform/file.h"
+#include "platform/system_error.h"
 #include "platform/net.h"
 #include "platform/random.h"
 
@@ -80,8 +81,6 @@ std::string new_key() {
     }
     return out;
 }
-
-std::string system_text(const std::error_code& ec) { return ec.message() + " (os error " + std::to_string(ec.value()) + ")"; }
 
 struct Served {
     http::StaticFolder root;
@@ -188,7 +187,7 @@ Result<ErrorPageServer> ErrorPageServer::start(const fs::path& user_asset,
     const fs::path folder = user_asset / "dynamic_wallpaper" / "html";
     std::error_code ec;
     const fs::path root = fs::canonical(folder, ec);
-    if (ec) return make_error("错误页资源目录不存在 " + folder.string() + "：" + system_text(ec));
+    if (ec) return make_error("错误页资源目录不存在 " + folder.string() + "：" + platform::system_error_of(ec).coded_text());
     const fs::path page = root / "err.html";
     if (!fs::exists(page, ec) || fs::is_directory(page, ec)) return make_error("错误页资源不存在：" + page.string());
 

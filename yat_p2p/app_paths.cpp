@@ -3,13 +3,12 @@
 #include <fstream>
 
 #include "platform/process_path.h"
+#include "platform/system_error.h"
 
 namespace yat::p2p {
 namespace {
 
-std::string reason(const std::error_code& ec) {
-    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
+std::string reason(const std::error_code& ec) { return platform::system_error_of(ec).coded_text(); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "common/url.h"
 #include "platform/durable_file.h"
+#include "platform/system_error.h"
 #include "yat_p2p/files.h"
 #include "zh_texts/url_texts.h"
 
@@ -14,9 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string reason(const std::error_code& ec) {
-    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
+std::string reason(const std::error_code& ec) { return platform::system_error_of(ec).coded_text(); }
 
 bool has_control_char(std::string_view text) {
     for (char ch : text) {

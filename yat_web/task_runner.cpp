@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "platform/system_error.h"
 
 namespace yat::web {
 namespace {
@@ -143,7 +144,7 @@ Status start_detached_thread(ThreadBody body) {
         std::thread(std::move(body)).detach();
         return ok_status();
     } catch (const std::system_error& e) {
-        return make_error(std::string(e.code().message()) + " (os error " + std::to_string(e.code().value()) + ")");
+        return platform::os_error(e.code());
     }
 }
 
