@@ -1,7 +1,6 @@
 #include "common/host_paths.h"
 
 #include <array>
-#include <cstdlib>
 #include <vector>
 
 #include "common/text.h"
@@ -82,28 +81,15 @@ bool posix_names_exe(std::string_view path) {
 }
 
 std::optional<std::string> live_host_root(std::string_view exe_path) {
-#ifdef _WIN32
-    return windows_path::host_root(exe_path);
-#else
+    if (platform::native_path_rules() == platform::PathRules::Windows) return windows_path::host_root(exe_path);
     return posix_host_root(exe_path);
-#endif
 }
 
-char live_separator() {
-#ifdef _WIN32
-    return '\\';
-#else
-    return '/';
-#endif
-}
+char live_separator() { return platform::native_path_rules() == platform::PathRules::Windows ? '\\' : '/'; }
 
 std::optional<std::string> host_root_folder(const std::optional<std::filesystem::path>& exe_path) {
     if (!exe_path) return std::nullopt;
-#ifdef _WIN32
-    auto root = live_host_root(path_into_string(*exe_path));
-#else
-    auto root = live_host_root(exe_path->native());
-#endif
+    auto root = live_host_root(path_text(*exe_path));
     if (!root) return std::nullopt;
     return utf8_lossy(*root);
 }
@@ -141,41 +127,9 @@ std::optional<std::string> find_path_variable(std::string_view text) {
 }
 
 EnvLookup process_environment() {
-    return [](const std::string& name) -> std::optional<std::string> {
-#ifdef _WIN32
-        // getenv gives the ANSI code page; a Chinese user name would not survive it.
-        const auto wide_name = path_of_text(name);
-        const wchar_t* value = _wgetenv(wide_name.c_str());
-        if (value == nullptr) return std::nullopt;
-        return path_text(std::filesystem::path(value));
-#else
-        const char* value = std::getenv(name.c_str());
-        if (value == nullptr) return std::nullopt;
-        return std::string(value);
-#endif
-    };
+    return [](const std::string& name) { return platform::environment_variable(name); };
 }
 
-#ifdef _WIN32
-std::string path_text(const std::filesystem::path& path) {
-    // Native paths are UTF-16 there; u8string() would throw on a name with
-    // an unpaired surrogate, which the file system allows.
-    const std::wstring& wide = path.native();
-    return utf8_of_wide(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
-}
-
-std::filesystem::path path_of_text(std::string_view utf8) {
-    const std::u16string units = to_wide_nul(utf8);
-    return std::filesystem::path(std::wstring(units.begin(), units.end() - 1));
-}
-#endif
-
-std::string path_into_string(const std::filesystem::path& path) {
-#ifdef _WIN32
-    return utf8_lossy(path_text(path));
-#else
-    return utf8_lossy(path.native());
-#endif
-}
+std::string path_into_string(const std::filesystem::path& path) { return utf8_lossy(path_text(path)); }
 
 }  // namespace yat

@@ -2,13 +2,15 @@
 // The host root folder (three levels above the running executable) and the
 // path tokens that configured paths may hold: `$AppPath` for the host root,
 // and the environment tokens of the task runner ($APPDATA, $TEMP, ...).
-// The live rules here are POSIX; the Windows form of the host root is
-// windows_path::host_root.
+// The live rules are the system's: POSIX here, windows_path::host_root's in
+// a Windows build.
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/native_paths.h"
 
 namespace yat {
 
@@ -47,22 +49,10 @@ std::optional<std::string> find_path_variable(std::string_view text);
 // builds, read through the wide environment).
 EnvLookup process_environment();
 
-// The path's text as the portable code keeps paths: the native bytes on
-// POSIX (no copy), UTF-8 where native paths are UTF-16 (Windows builds).
-#ifdef _WIN32
-std::string path_text(const std::filesystem::path& path);
-#else
-inline const std::string& path_text(const std::filesystem::path& path) { return path.native(); }
-#endif
-
-// The path that UTF-8 text names, the reverse of path_text: the bytes as
-// they are on POSIX, UTF-16 in Windows builds (where std::filesystem reads
-// narrow text in the ANSI code page). Invalid UTF-8 becomes U+FFFD there.
-#ifdef _WIN32
-std::filesystem::path path_of_text(std::string_view utf8);
-#else
-inline std::filesystem::path path_of_text(std::string_view utf8) { return std::filesystem::path(utf8); }
-#endif
+// The path's text as the portable code keeps paths, and the path that
+// UTF-8 text names (the platform's own spelling: platform/native_paths.h).
+using platform::path_of_text;
+using platform::path_text;
 
 // A path as text; bytes that are not UTF-8 become U+FFFD.
 std::string path_into_string(const std::filesystem::path& path);
