@@ -16,25 +16,25 @@ Status Controls::set_font(const ControlFont& font) {
     return set_font_impl(font);
 }
 
-Result<ControlId> Controls::add_button(const std::string& text, const ControlRect& rect) {
+Result<ControlId> Controls::add_button(const std::string& text, const ControlRect& rect, ButtonLook look) {
     if (auto st = enter("add_button"); !st) return st.failure();
-    return add_impl(Kind::Button, text, rect, {}, {}, {});
+    return add_impl(Kind::Button, text, rect, look, {}, {}, {});
 }
 
 Result<ControlId> Controls::add_label(const std::string& text, const ControlRect& rect) {
     if (auto st = enter("add_label"); !st) return st.failure();
-    return add_impl(Kind::Label, text, rect, {}, {}, {});
+    return add_impl(Kind::Label, text, rect, ButtonLook::Push, {}, {}, {});
 }
 
 Result<ControlId> Controls::add_edit(const std::string& text, const ControlRect& rect, const EditStyle& style) {
     if (auto st = enter("add_edit"); !st) return st.failure();
-    return add_impl(Kind::Edit, text, rect, style, {}, {});
+    return add_impl(Kind::Edit, text, rect, ButtonLook::Push, style, {}, {});
 }
 
 Result<ControlId> Controls::add_list_view(const ControlRect& rect, const ListStyle& style,
                                           const std::vector<ListColumn>& columns) {
     if (auto st = enter("add_list_view"); !st) return st.failure();
-    return add_impl(Kind::ListView, "", rect, {}, style, columns);
+    return add_impl(Kind::ListView, "", rect, ButtonLook::Push, {}, style, columns);
 }
 
 Status Controls::set_text(ControlId control, const std::string& text) {

@@ -47,6 +47,11 @@ struct ControlFont {
     bool cleartype = true;
 };
 
+// How a button is drawn: the system's bevelled push button, or a label that
+// takes clicks (no frame; its back colour, or, without one, that of the
+// coloured control beneath it as a label shows; its text from the top left).
+enum class ButtonLook { Push, Label };
+
 struct EditStyle {
     bool multiline = false;          // ES_MULTILINE
     bool read_only = false;          // ES_READONLY
@@ -92,7 +97,7 @@ public:
 
     // The font of every control made after this call.
     Status set_font(const ControlFont& font);
-    Result<ControlId> add_button(const std::string& text, const ControlRect& rect);
+    Result<ControlId> add_button(const std::string& text, const ControlRect& rect, ButtonLook look = ButtonLook::Push);
     Result<ControlId> add_label(const std::string& text, const ControlRect& rect);
     Result<ControlId> add_edit(const std::string& text, const ControlRect& rect, const EditStyle& style);
     Result<ControlId> add_list_view(const ControlRect& rect, const ListStyle& style,
@@ -139,8 +144,8 @@ protected:
     // "button", "label", "edit", "list_view": in reports and errors.
     static const char* kind_name(Kind kind);
     virtual Status set_font_impl(const ControlFont& font) = 0;
-    // `style` and `columns` apply to the kinds that have them.
-    virtual Result<ControlId> add_impl(Kind kind, const std::string& text, const ControlRect& rect,
+    // `look`, `edit`, `list` and `columns` apply to the kinds that have them.
+    virtual Result<ControlId> add_impl(Kind kind, const std::string& text, const ControlRect& rect, ButtonLook look,
                                        const EditStyle& edit, const ListStyle& list,
                                        const std::vector<ListColumn>& columns) = 0;
     virtual Status set_text_impl(ControlId control, const std::string& text) = 0;

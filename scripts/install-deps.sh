@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev googletest
   clang libclang-rt-14-dev libfuzzer-14-dev ccache
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 xvfb fonts-noto-cjk
+  gstreamer1.0-libav ffmpeg
   chromium
   nginx
   stress-ng

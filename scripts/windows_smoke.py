@@ -8,7 +8,10 @@ SPI_GETDESKWALLPAPER) and writes img_playing.txt; the video wallpaper, which
 wine's desktop cannot take behind its icons (it has no Progman), shows its
 error layout in the form's colours with the texts of its configuration (read
 in the system's ANSI code page, GBK here) and ends when its close label is
-pressed.
+pressed. On the desktop stand-in (testing/win32/desktop_standin.cpp, the
+shell's Progman and WorkerW layer) the video wallpaper is placed behind the
+icons, plays a generated MP4 with its two players taking turns, shows the
+video's frame where the wallpaper is, and follows mp4_config.ini rewrites.
 
 usage: windows_smoke.py BUILD_DIR OUT_DIR   (the wine session must be started)
 """
@@ -215,6 +218,11 @@ try:
           px(wx + 10, wy + 10) == (39, 117, 182) and px(wx + 70, wy + 90) == (39, 117, 182))
     close = next(row for text, row in shown.items() if text == "关闭")
     left, top, right, bottom = map(int, close[2].split())
+    # A label used as a button: no frame, white text on the form's colour.
+    corner = px(right - 1, bottom - 1)
+    ink = sum(min(px(x, y)) > 180 for x in range(left, right) for y in range(top, bottom))
+    check(f"the close label is drawn as a label: corner {corner}, {ink} light pixels of its text",
+          corner == (39, 117, 182) and ink > 10)
     # A click can reach a loaded machine's window before it takes input:
     # press again while the program still runs.
     for _ in range(6):
@@ -229,3 +237,126 @@ finally:
     if mp4.poll() is None:
         mp4.kill()
         mp4.wait()
+
+
+# The video wallpaper on the desktop stand-in (testing/win32/desktop_standin.cpp):
+# placed behind the icons, playing a generated MP4 on its two players in turn,
+# following rewrites of mp4_config.ini.
+def make_video(path, colour, seconds):
+    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    f"color=c={colour}:size=320x240:rate=10", "-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono",
+                    "-t", str(seconds), "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path],
+                   check=True)
+
+
+def tree():
+    """The window tree as win_probe prints it: (depth, handle, class, shown, rect, text)."""
+    rows = []
+    for line in probe("tree").split("\n"):
+        line = line.rstrip("\r")
+        if not line.strip():
+            continue
+        depth = (len(line) - len(line.lstrip(" "))) // 2
+        parts = line.strip().split("\t")
+        if len(parts) >= 4:
+            rows.append((depth, parts[0], parts[1], parts[2] == "1", tuple(map(int, parts[3].split())),
+                         parts[4] if len(parts) > 4 else ""))
+    return rows
+
+
+def parent_chain(rows, title):
+    """The classes from the top-level window down to the window with this title."""
+    stack = []
+    for depth, handle, cls, shown, rect, text in rows:
+        stack = stack[:depth] + [cls]
+        if text == title:
+            return stack
+    return None
+
+
+def player_places(rows):
+    """win_player1 and win_player2: their screen rectangles."""
+    return {text: rect for _, _, cls, _, rect, text in rows if cls == "YatMediaPlayerHost"}
+
+
+standin = subprocess.Popen([wine_run, os.path.join(build, "desktop_standin.exe"), "progman"], env=env,
+                           stdout=subprocess.PIPE, text=True)
+root = os.path.join(out, "mp4_placed")
+shutil.rmtree(root, ignore_errors=True)
+exe_dir = os.path.join(root, "apps", "mp4")
+os.makedirs(exe_dir)
+shutil.copy(os.path.join(build, "yat_dynamic_wallpaper_mp4.exe"), exe_dir)
+wallpaper_dir = os.path.join(root, "user_asset", "dynamic_wallpaper")
+os.makedirs(wallpaper_dir)
+video = os.path.join(root, "videos", "red.mp4")
+os.makedirs(os.path.dirname(video))
+make_video(video, "0xE01030", 3)
+config_file = os.path.join(wallpaper_dir, "mp4_config.ini")
+playing_file = os.path.join(wallpaper_dir, "mp4_playing.txt")
+open(playing_file, "w").close()  # the host makes it; the program only rewrites it
+
+
+def configure(**values):
+    config = {"now_paper_id": 1, "play_mode": 0, "mute": True, "volume": 0.5,
+              "paper_list": [{"type": 0, "id": 1, "path": windows_path(video)}]}
+    config.update(values)
+    before = os.stat(config_file).st_mtime_ns if os.path.exists(config_file) else 0
+    while True:  # a rewrite within the file system's time grain would go unseen
+        with open(config_file, "wb") as f:
+            f.write(("[config]\r\nvalue=" + json.dumps(config, ensure_ascii=False) + "\r\n").encode("gbk"))
+        if os.stat(config_file).st_mtime_ns != before:
+            return
+        time.sleep(0.05)
+
+
+configure()
+mp4_env = dict(env, YAT_WINE_LOCALE="zh_CN.UTF-8", ALSA_CONFIG_PATH=os.path.join(
+    os.path.dirname(wine_run), "..", "testing", "win32", "alsa_null.conf"))
+mp4 = None
+try:
+    eventually("the stand-in shell is up", lambda: standin.stdout.readline().strip() == "ready", 60)
+    mp4 = subprocess.Popen([wine_run, os.path.join(exe_dir, "yat_dynamic_wallpaper_mp4.exe")], env=mp4_env, cwd=exe_dir)
+    chain = eventually("the video wallpaper sits in the WorkerW layer behind the icons",
+                       lambda: (lambda c: c if c and c[-2:] == ["WorkerW", "YatWindow"] else None)(
+                           parent_chain(tree(), "yat_dynamic_wallpaper_mp4")), 60)
+    check("its parent is the WorkerW after the icon view: " + " > ".join(chain), chain[0] == "Progman")
+    playing = eventually("mp4_playing.txt names the video",
+                         lambda: open(playing_file, "rb").read().decode("gbk").strip(), 60)
+    check(f"mp4_playing.txt: {playing}", playing == windows_path(video))
+    # Each end hands over to the other player, which takes the visible place.
+    seen = set()
+
+    def handed_over():
+        places = player_places(tree())
+        front = [name for name, rect in places.items() if rect[:2] == (0, 0)]
+        if len(front) == 1:
+            seen.add(front[0])
+        return seen == {"win_player1", "win_player2"}
+
+    eventually("both players take the front in turn", handed_over, 60)
+    check("the players take turns: " + ", ".join(sorted(seen)), True)
+    px = eventually("the video's frame shows where the wallpaper is",
+                    lambda: (lambda p: p if any(p(x, y)[0] > 0xC0 and p(x, y)[1] < 0x40
+                                                for x in range(100, 640, 8) for y in range(40, 400, 8)) else None)(
+                        shot("mp4_placed.png")), 60)
+    check(f"the icon strip {px(40, 400)} stays in front of the wallpaper", px(40, 400) == (0, 128, 128))
+    # The host's rewrites (pause, then play again with a new volume and the
+    # sound on): the program follows them and hands over again at the end.
+    def front():
+        names = [name for name, rect in player_places(tree()).items() if rect[:2] == (0, 0)]
+        return names[0] if len(names) == 1 else None
+
+    configure(pause=True)
+    configure(pause=False, volume=0.2, mute=False)
+    held = eventually("a player in front", front, 30)
+    eventually("after the rewrites the other player takes over at the end",
+               lambda: (lambda f: f and f != held)(front()), 60)
+    check(f"mp4_config.ini rewrites followed; the players still take turns (program running: {mp4.poll() is None})",
+          mp4.poll() is None)
+    shot("mp4_placed_end.png")
+finally:
+    if mp4 and mp4.poll() is None:
+        mp4.kill()
+        mp4.wait()
+    standin.kill()
+    standin.wait()

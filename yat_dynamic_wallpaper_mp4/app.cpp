@@ -45,23 +45,25 @@ public:
         struct Made {
             Control control;
             bool button;
+            platform::ButtonLook look;
             const char* text;
             platform::ControlFont font;
             std::optional<std::uint32_t> back, fore;
         };
+        constexpr auto kPush = platform::ButtonLook::Push;
         const platform::ControlFont plain{}, intro{"宋体", kIntroFontHeight}, retry{"宋体", kButtonFontHeight};
         const Made made[] = {
-            {Control::GroupBox, false, "", plain, kFormColour, kGroupText},
-            {Control::LabIntro, false, "说明", intro, std::nullopt, kLabelText},
-            {Control::LabAppPath, false, "Label2", plain, std::nullopt, kLabelText},
-            {Control::BtnToBottom, true, "重试", retry, kButtonColour, std::nullopt},
-            {Control::BtnGl, true, "设置教程", plain, std::nullopt, std::nullopt},
-            // A label used as a button on the form: a button here, the one clickable kind.
-            {Control::BtnClose, true, "关闭", plain, std::nullopt, kWhite},
+            {Control::GroupBox, false, kPush, "", plain, kFormColour, kGroupText},
+            {Control::LabIntro, false, kPush, "说明", intro, std::nullopt, kLabelText},
+            {Control::LabAppPath, false, kPush, "Label2", plain, std::nullopt, kLabelText},
+            {Control::BtnToBottom, true, kPush, "重试", retry, kButtonColour, std::nullopt},
+            {Control::BtnGl, true, kPush, "设置教程", plain, std::nullopt, std::nullopt},
+            // A label used as a button: drawn as a label, clicked as a button.
+            {Control::BtnClose, true, platform::ButtonLook::Label, "关闭", plain, std::nullopt, kWhite},
         };
         for (const auto& m : made) {
             if (auto st = controls_->set_font(m.font); !st) return st;
-            auto id = m.button ? controls_->add_button(m.text, {}) : controls_->add_label(m.text, {});
+            auto id = m.button ? controls_->add_button(m.text, {}, m.look) : controls_->add_label(m.text, {});
             if (!id) return id.failure();
             ids_[index(m.control)] = *id;
             (void)controls_->set_colours(*id, m.back, m.fore);

@@ -40,7 +40,7 @@ Status SimControls::set_font_impl(const ControlFont& font) {
     return ok_status();
 }
 
-Result<ControlId> SimControls::add_impl(Kind kind, const std::string& text, const ControlRect& rect,
+Result<ControlId> SimControls::add_impl(Kind kind, const std::string& text, const ControlRect& rect, ButtonLook look,
                                         const EditStyle& edit, const ListStyle& list,
                                         const std::vector<ListColumn>& columns) {
     std::lock_guard lock(mutex_);
@@ -50,6 +50,7 @@ Result<ControlId> SimControls::add_impl(Kind kind, const std::string& text, cons
     c.text = text;
     c.rect = rect;
     c.font = font_;
+    c.look = look;
     c.edit = edit;
     c.list = list;
     c.columns = columns;
@@ -185,6 +186,7 @@ json SimControls::report() const {
                {"back_colour", c.back_colour ? json(*c.back_colour) : json(nullptr)},
                {"text_colour", c.text_colour ? json(*c.text_colour) : json(nullptr)},
                {"font", font_json(c.font)}};
+        if (c.kind == Kind::Button) j["look"] = c.look == ButtonLook::Label ? "label" : "push";
         if (c.kind == Kind::Edit) {
             j["multiline"] = c.edit.multiline;
             j["read_only"] = c.edit.read_only;

@@ -6,7 +6,7 @@
 //   list_select {label, control?, row | null}    selects a row (no control: the window's first list)
 //   list_activate {label, control?, row}         selects a row and double-clicks it
 // The window's report gains "controls" (id, kind, text, rect, focused, visible, back_colour,
-// text_colour; edit:
+// text_colour; button: look ("push" or "label"); edit:
 // style, text_limit, scrolled_to_end; list: columns, rows, selected, redraw,
 // rebuilds, cell_writes) and "control_font".
 #include <cstdint>
@@ -43,8 +43,9 @@ public:
 
 protected:
     Status set_font_impl(const ControlFont& font) override;
-    Result<ControlId> add_impl(Kind kind, const std::string& text, const ControlRect& rect, const EditStyle& edit,
-                               const ListStyle& list, const std::vector<ListColumn>& columns) override;
+    Result<ControlId> add_impl(Kind kind, const std::string& text, const ControlRect& rect, ButtonLook look,
+                               const EditStyle& edit, const ListStyle& list,
+                               const std::vector<ListColumn>& columns) override;
     Status set_text_impl(ControlId control, const std::string& text) override;
     Result<std::string> text_impl(ControlId control) override;
     Status move_impl(ControlId control, const ControlRect& rect) override;
@@ -67,6 +68,7 @@ private:
         std::string text;
         ControlRect rect;
         std::optional<ControlFont> font;
+        ButtonLook look = ButtonLook::Push;
         EditStyle edit;
         bool scrolled_to_end = false;
         ListStyle list;

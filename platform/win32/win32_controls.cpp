@@ -104,7 +104,7 @@ Status Win32Controls::set_font_impl(const ControlFont& font) {
 }
 
 Result<ControlId> Win32Controls::add_impl(Kind kind, const std::string& text, const ControlRect& rect,
-                                          const EditStyle& edit, const ListStyle& list,
+                                          ButtonLook look, const EditStyle& edit, const ListStyle& list,
                                           const std::vector<ListColumn>& columns) {
     if (!parent_) return make_error("the window no longer exists");
     const wchar_t* class_name = L"BUTTON";
@@ -112,7 +112,11 @@ Result<ControlId> Win32Controls::add_impl(Kind kind, const std::string& text, co
     DWORD style = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
     DWORD ex_style = 0;
     switch (kind) {
-        case Kind::Button: style |= WS_TABSTOP | BS_PUSHBUTTON; break;
+        case Kind::Button:
+            // A label that takes clicks is drawn here (WM_DRAWITEM): a push
+            // button's frame would take its few pixels and cut its text.
+            style |= WS_TABSTOP | (look == ButtonLook::Label ? BS_OWNERDRAW : BS_PUSHBUTTON);
+            break;
         case Kind::Label:
             class_name = L"STATIC";
             style |= SS_LEFT | SS_NOPREFIX;  // paths and names may hold '&'
@@ -149,6 +153,7 @@ Result<ControlId> Win32Controls::add_impl(Kind kind, const std::string& text, co
     Control c;
     c.kind = kind;
     c.hwnd = hwnd;
+    c.look = look;
     c.multiline = kind == Kind::Edit && edit.multiline;
     if (kind == Kind::Edit && edit.text_limit) SendMessageW(hwnd, EM_SETLIMITTEXT, edit.text_limit, 0);
     if (kind == Kind::ListView) {
@@ -299,7 +304,7 @@ Status Win32Controls::set_colours_impl(ControlId control, std::optional<std::uin
         // A push button paints its face itself, whatever the parent answers:
         // a coloured one is drawn here (WM_DRAWITEM).
         LONG_PTR style = GetWindowLongPtrW(made.hwnd, GWL_STYLE) & ~static_cast<LONG_PTR>(BS_TYPEMASK);
-        style |= (back || text) ? BS_OWNERDRAW : BS_PUSHBUTTON;
+        style |= (back || text || made.look == ButtonLook::Label) ? BS_OWNERDRAW : BS_PUSHBUTTON;
         SetWindowLongPtrW(made.hwnd, GWL_STYLE, style);
     }
     HBRUSH brush = nullptr;
@@ -362,16 +367,28 @@ bool Win32Controls::draw_button(const DRAWITEMSTRUCT& item) {
     HDC dc = item.hDC;
     RECT r = item.rcItem;
     const bool pressed = (item.itemState & ODS_SELECTED) != 0;
-    FillRect(dc, &r, c.brush ? c.brush : GetSysColorBrush(COLOR_BTNFACE));
-    DrawEdge(dc, &r, pressed ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
+    const bool label_look = c.look == ButtonLook::Label;
+    HBRUSH face = c.brush;
+    if (!face && label_look) {
+        // Transparent, as a label: the coloured control beneath, else the window's colour.
+        const Control* under = beneath(it->first);
+        face = under ? under->brush : background_;
+    }
+    FillRect(dc, &r, face ? face : GetSysColorBrush(COLOR_BTNFACE));
+    if (!label_look) DrawEdge(dc, &r, pressed ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
     std::wstring label(static_cast<std::size_t>(GetWindowTextLengthW(c.hwnd)) + 1, L'\0');
     label.resize(static_cast<std::size_t>(GetWindowTextW(c.hwnd, label.data(), static_cast<int>(label.size()))));
     HGDIOBJ old_font = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(c.hwnd, WM_GETFONT, 0, 0)));
     const int old_mode = SetBkMode(dc, TRANSPARENT);
-    const COLORREF old_colour = SetTextColor(dc, c.text ? *c.text : GetSysColor(COLOR_BTNTEXT));
-    if (pressed) OffsetRect(&r, 1, 1);
-    DrawTextW(dc, label.c_str(), static_cast<int>(label.size()), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-    if (item.itemState & ODS_FOCUS) {
+    const COLORREF default_text = GetSysColor(label_look ? COLOR_WINDOWTEXT : COLOR_BTNTEXT);
+    const COLORREF old_colour = SetTextColor(dc, c.text ? *c.text : default_text);
+    if (label_look) {
+        DrawTextW(dc, label.c_str(), static_cast<int>(label.size()), &r, DT_LEFT | DT_TOP | DT_NOPREFIX | DT_WORDBREAK);
+    } else {
+        if (pressed) OffsetRect(&r, 1, 1);
+        DrawTextW(dc, label.c_str(), static_cast<int>(label.size()), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    }
+    if (!label_look && (item.itemState & ODS_FOCUS)) {
         InflateRect(&r, -3, -3);
         DrawFocusRect(dc, &r);
     }

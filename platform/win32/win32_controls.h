@@ -26,8 +26,9 @@ public:
 
 protected:
     Status set_font_impl(const ControlFont& font) override;
-    Result<ControlId> add_impl(Kind kind, const std::string& text, const ControlRect& rect, const EditStyle& edit,
-                               const ListStyle& list, const std::vector<ListColumn>& columns) override;
+    Result<ControlId> add_impl(Kind kind, const std::string& text, const ControlRect& rect, ButtonLook look,
+                               const EditStyle& edit, const ListStyle& list,
+                               const std::vector<ListColumn>& columns) override;
     Status set_text_impl(ControlId control, const std::string& text) override;
     Result<std::string> text_impl(ControlId control) override;
     Status move_impl(ControlId control, const ControlRect& rect) override;
@@ -48,6 +49,7 @@ private:
     struct Control {
         Kind kind = Kind::Button;
         HWND hwnd = nullptr;
+        ButtonLook look = ButtonLook::Push;
         bool multiline = false;
         std::size_t columns = 0;
         std::optional<COLORREF> back;

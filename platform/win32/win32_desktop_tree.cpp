@@ -1,6 +1,9 @@
 // The desktop's window tree through the Win32 calls each method names.
 #include <windows.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/desktop_tree.h"
 #include "platform/win32/win32_text.h"
 
@@ -27,6 +30,23 @@ BOOL CALLBACK visit_window(HWND hwnd, LPARAM param) {
     return (*reinterpret_cast<const std::function<bool(WindowHandle)>*>(param))(of(hwnd)) ? TRUE : FALSE;
 }
 
+std::wstring class_of(HWND w) {
+    wchar_t buffer[desktop::kClassNameUnits] = {};
+    return std::wstring(buffer, static_cast<std::size_t>(std::max(0, GetClassNameW(w, buffer, std::size(buffer)))));
+}
+
+std::wstring text_of(HWND w) {
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(w)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(w, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+// Class names and titles match as FindWindowEx matches them: ignoring case.
+bool same_text(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
 std::optional<Rect> rect_of(const RECT& r) { return Rect{r.left, r.top, r.right, r.bottom}; }
 
 // SetThreadDpiHostingBehavior is in Windows 10 1803 and later: looked up,
@@ -42,7 +62,15 @@ public:
     WindowHandle find_window_ex(WindowHandle parent, WindowHandle child_after, const std::optional<std::string>& class_name,
                                 const std::optional<std::string>& title) override {
         const OptionalWide c(class_name), t(title);
-        return of(FindWindowExW(to_hwnd(parent), to_hwnd(child_after), c.get(), t.get()));
+        if (child_after == 0) return of(FindWindowExW(to_hwnd(parent), nullptr, c.get(), t.get()));
+        // Walked here: wine's FindWindowExW finds nothing after a window of
+        // another class (the icon view before the WorkerW layer).
+        for (HWND w = GetWindow(to_hwnd(child_after), GW_HWNDNEXT); w; w = GetWindow(w, GW_HWNDNEXT)) {
+            if (c.present && !same_text(class_of(w), c.wide)) continue;
+            if (t.present && !same_text(text_of(w), t.wide)) continue;
+            return of(w);
+        }
+        return 0;
     }
     bool enum_windows(const std::function<bool(WindowHandle)>& visit) override {
         SetLastError(0);

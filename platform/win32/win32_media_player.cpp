@@ -15,7 +15,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/media_player.h"
 #include "platform/shell.h"
@@ -56,6 +58,28 @@ private:
 };
 
 BSTR make_bstr(const std::string& utf8) { return SysAllocString(widen(utf8).c_str()); }
+
+// The DirectShow video renderer's window. Wine's control leaves it at the
+// top level (its own frame at the screen's corner) instead of inside the
+// control, so the video would not show in the player's place.
+constexpr const wchar_t* kVideoWindowTitle = L"ActiveMovie Window";
+
+// This process's (the renderer may make it on a thread of its own).
+std::vector<HWND> top_level_video_windows() {
+    std::vector<HWND> found;
+    EnumWindows(
+        [](HWND hwnd, LPARAM param) -> BOOL {
+            wchar_t title[32] = {};
+            GetWindowTextW(hwnd, title, 32);
+            DWORD pid = 0;
+            GetWindowThreadProcessId(hwnd, &pid);
+            if (pid == GetCurrentProcessId() && std::wstring_view(title) == kVideoWindowTitle)
+                reinterpret_cast<std::vector<HWND>*>(param)->push_back(hwnd);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
 
 // A COM object of ours: one reference count for all its interfaces.
 template <class... Interfaces>
@@ -306,7 +330,10 @@ public:
             // graph that the next play would run (wine's control crashes on
             // it); a stop clears it first.
             if (failed_play_) c->stop();
+            const auto before = top_level_video_windows();
             failed_play_ = FAILED(c->play());
+            for (HWND made : top_level_video_windows())
+                if (std::find(before.begin(), before.end(), made) == before.end()) adopt_video_window(made);
         });
     }
     void pause() override {
@@ -347,6 +374,7 @@ public:
         if (!container_) return;
         const int width = std::max(0, bounds.right - bounds.left), height = std::max(0, bounds.bottom - bounds.top);
         SetWindowPos(container_, nullptr, bounds.left, bounds.top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+        fit_video_window();
         if (!ole_) return;
         ComRef<IOleInPlaceObject> in_place;
         if (FAILED(ole_->QueryInterface(IID_IOleInPlaceObject, in_place.out_void()))) return;
@@ -359,6 +387,29 @@ public:
     IUnknown* control() const { return ole_.get(); }
 
 private:
+    // The media's video window made by this play goes into the container,
+    // over the control, filling it.
+    void adopt_video_window(HWND video) {
+        if (!container_) return;
+        const LONG_PTR style = GetWindowLongPtrW(video, GWL_STYLE);
+        SetWindowLongPtrW(video, GWL_STYLE, (style & ~static_cast<LONG_PTR>(WS_POPUP | WS_OVERLAPPEDWINDOW)) | WS_CHILD |
+                                                WS_CLIPSIBLINGS);
+        SetParent(video, container_);
+        video_ = video;
+        fit_video_window();
+        ShowWindow(video, SW_SHOWNA);
+    }
+    void fit_video_window() {
+        if (!video_) return;
+        if (!IsWindow(video_) || GetParent(video_) != container_) {
+            video_ = nullptr;
+            return;
+        }
+        RECT client{};
+        GetClientRect(container_, &client);
+        SetWindowPos(video_, HWND_TOP, 0, 0, client.right, client.bottom, SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    }
+
     template <class Work>
     void with_settings(Work work) {
         ComRef<IWMPSettings> settings;
@@ -412,6 +463,7 @@ private:
     std::weak_ptr<ShellLoop> loop_;
     StateHandler handler_;
     HWND container_ = nullptr;
+    HWND video_ = nullptr;  // an adopted video window
     Site* site_ = nullptr;
     EventSink* sink_ = nullptr;
     ComRef<IOleObject> ole_;

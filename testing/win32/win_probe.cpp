@@ -1,10 +1,12 @@
 // The smoke tests' hands and eyes on the wine desktop: screenshots of the
 // virtual screen, single pixels, a test pattern window, the mouse, the
-// clipboard, the wallpaper setting and top-level windows by class.
+// clipboard, the wallpaper setting, windows by class (top-level first, then
+// any placed inside another) and the whole window tree.
 //   win_probe shot FILE.png | pixel X Y | pattern X Y SIDE SECONDS
-//   win_probe move X Y | down | up | clipboard | wallpaper | find CLASS | children CLASS
+//   win_probe move X Y | down | up | clipboard | wallpaper | find CLASS | children CLASS | tree
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -125,6 +127,49 @@ BOOL CALLBACK print_child(HWND child, LPARAM) {
     return TRUE;
 }
 
+// A top-level window of the class, else the first window of it inside a visible top-level one.
+HWND find_class(const char* name) {
+    const std::wstring wide(name, name + std::string(name).size());
+    if (HWND top = FindWindowW(wide.c_str(), nullptr)) return top;
+    struct Search {
+        std::wstring cls;
+        HWND found = nullptr;
+    } search{wide};
+    EnumWindows(
+        [](HWND top, LPARAM param) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(param);
+            if (!IsWindowVisible(top)) return TRUE;
+            EnumChildWindows(
+                top,
+                [](HWND child, LPARAM param) -> BOOL {
+                    auto& s = *reinterpret_cast<Search*>(param);
+                    wchar_t cls[256] = {};
+                    GetClassNameW(child, cls, 256);
+                    if (s.cls == cls) s.found = child;
+                    return s.found ? FALSE : TRUE;
+                },
+                param);
+            return s.found ? FALSE : TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The visible top-level windows in Z order and everything inside them, one
+// line each: depth (two spaces a level), handle, class, shown (1/0), screen
+// rectangle, text.
+void print_tree(HWND hwnd, int depth) {
+    wchar_t class_name[256] = {}, text[256] = {};
+    GetClassNameW(hwnd, class_name, 256);
+    GetWindowTextW(hwnd, text, 256);
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    std::printf("%*s0x%llx\t%s\t%d\t%ld %ld %ld %ld\t%s\n", depth * 2, "",
+                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(hwnd)), utf8(class_name).c_str(),
+                IsWindowVisible(hwnd) ? 1 : 0, r.left, r.top, r.right, r.bottom, utf8(text).c_str());
+    for (HWND child = GetWindow(hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) print_tree(child, depth + 1);
+}
+
 int main(int argc, char** argv) {
     const std::string cmd = argc > 1 ? argv[1] : "";
     auto arg = [&](int i) { return i < argc ? std::atoi(argv[i]) : 0; };
@@ -148,8 +193,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cmd == "find" && argc == 3) {
-        std::wstring name(argv[2], argv[2] + std::string(argv[2]).size());
-        HWND hwnd = FindWindowW(name.c_str(), nullptr);
+        HWND hwnd = find_class(argv[2]);
         if (!hwnd) return 1;
         RECT r;
         GetWindowRect(hwnd, &r);
@@ -157,12 +201,16 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cmd == "children" && argc == 3) {
-        std::wstring name(argv[2], argv[2] + std::string(argv[2]).size());
-        HWND hwnd = FindWindowW(name.c_str(), nullptr);
+        HWND hwnd = find_class(argv[2]);
         if (!hwnd) return 1;
         EnumChildWindows(hwnd, print_child, 0);
         return 0;
     }
-    std::fprintf(stderr, "usage: win_probe shot|pixel|pattern|move|down|up|clipboard|wallpaper|find|children ...\n");
+    if (cmd == "tree") {
+        for (HWND top = GetTopWindow(nullptr); top; top = GetWindow(top, GW_HWNDNEXT))
+            if (IsWindowVisible(top)) print_tree(top, 0);
+        return 0;
+    }
+    std::fprintf(stderr, "usage: win_probe shot|pixel|pattern|move|down|up|clipboard|wallpaper|find|children|tree ...\n");
     return 2;
 }

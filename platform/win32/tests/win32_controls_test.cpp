@@ -5,6 +5,7 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -288,6 +289,108 @@ TEST(Win32Controls, LaterControlsLieOverEarlierOnesInTheirColours) {
     EXPECT_EQ(intro_answer.brush, 0xB67527u);
     EXPECT_EQ(intro_answer.back, 0xB67527u);
     EXPECT_EQ(intro_answer.text, 0xFFFFC0u);
+}
+
+// What a button draws (WM_DRAWITEM to its parent) into a bitmap of its size.
+struct Drawn {
+    std::vector<COLORREF> pixels;
+    int width = 0, height = 0;
+    COLORREF at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+
+Drawn draw_button(HWND parent, ControlId id, int width, int height) {
+    Drawn out{{}, width, height};
+    HDC window_dc = GetDC(parent);
+    HDC memory = CreateCompatibleDC(window_dc);
+    HBITMAP bitmap = CreateCompatibleBitmap(window_dc, width, height);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    DRAWITEMSTRUCT item{};
+    item.CtlType = ODT_BUTTON;
+    item.CtlID = static_cast<UINT>(id);
+    item.itemAction = ODA_DRAWENTIRE;
+    item.hwndItem = GetDlgItem(parent, id);
+    item.hDC = memory;
+    item.rcItem = {0, 0, width, height};
+    SendMessageW(parent, WM_DRAWITEM, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(&item));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) out.pixels.push_back(GetPixel(memory, x, y));
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(parent, window_dc);
+    return out;
+}
+
+// The pixels of the text "关闭" in the button's font, drawn unbounded from the top left.
+int text_ink(HWND button) {
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, 120, 60);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    RECT all{0, 0, 120, 60};
+    FillRect(memory, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    HGDIOBJ old_font = SelectObject(memory, reinterpret_cast<HGDIOBJ>(SendMessageW(button, WM_GETFONT, 0, 0)));
+    SetBkMode(memory, TRANSPARENT);
+    SetTextColor(memory, RGB(255, 255, 255));
+    DrawTextW(memory, L"关闭", 2, &all, DT_LEFT | DT_TOP | DT_NOPREFIX);
+    int ink = 0;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 120; ++x) ink += GetPixel(memory, x, y) == RGB(255, 255, 255);
+    SelectObject(memory, old_font);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return ink;
+}
+
+bool grey(COLORREF c) { return GetRValue(c) == GetGValue(c) && GetGValue(c) == GetBValue(c) && GetRValue(c) < 0xF0; }
+
+// The video wallpaper's close control: a 25 x 17 label that takes clicks,
+// white text on the form's colour. A push button's bevel takes its edges
+// and cuts its text.
+TEST(Win32Controls, ALabelLookButtonIsDrawnWholeWithoutAFrameAndTakesClicks) {
+    constexpr COLORREF kForm = 0xB67527, kWhite = 0xFFFFFF;
+    Form form;
+    ControlId label = 0;
+    Drawn as_label, as_push, transparent;
+    int ink = 0;
+    DWORD type = 0;
+    run_app([&](AppHandle& h) {
+        make_form(h, form);
+        auto& c = *form.controls;
+        ASSERT_TRUE(c.set_background(kForm).ok());
+        label = c.add_button("关闭", {10, 10, 25, 17}, ButtonLook::Label).value();
+        const ControlId push = c.add_button("关闭", {50, 10, 25, 17}).value();
+        const ControlId bare = c.add_button("关闭", {90, 10, 25, 17}, ButtonLook::Label).value();
+        ASSERT_TRUE(c.set_colours(label, kForm, kWhite).ok());
+        ASSERT_TRUE(c.set_colours(push, kForm, kWhite).ok());
+        ASSERT_TRUE(c.set_colours(bare, std::nullopt, kWhite).ok());
+        type = static_cast<DWORD>(GetWindowLongPtrW(GetDlgItem(form.hwnd, bare), GWL_STYLE)) & BS_TYPEMASK;
+        as_label = draw_button(form.hwnd, label, 25, 17);
+        as_push = draw_button(form.hwnd, push, 25, 17);
+        transparent = draw_button(form.hwnd, bare, 25, 17);
+        ink = text_ink(GetDlgItem(form.hwnd, label));
+        SendMessageW(GetDlgItem(form.hwnd, label), BM_CLICK, 0, 0);
+        (void)h.post_after(200ms, [h] { h.exit(0); });
+    });
+    EXPECT_EQ(type, static_cast<DWORD>(BS_OWNERDRAW));
+    // A frame's shadow: grey along the bottom and right edges (white text on blue blends to no grey).
+    auto bevelled = [](const Drawn& d) {
+        bool any = false;
+        for (int x = 0; x < d.width; ++x) any = any || grey(d.at(x, d.height - 1));
+        for (int y = 0; y < d.height; ++y) any = any || grey(d.at(d.width - 1, y));
+        return any;
+    };
+    EXPECT_TRUE(bevelled(as_push)) << "the push look keeps its frame";
+    EXPECT_FALSE(bevelled(as_label));
+    EXPECT_EQ(as_label.at(0, as_label.height - 1), kForm);
+    EXPECT_EQ(transparent.at(0, transparent.height - 1), kForm) << "without a back colour: the window's beneath";
+    ASSERT_GT(ink, 0);
+    EXPECT_EQ(std::count(as_label.pixels.begin(), as_label.pixels.end(), kWhite), ink) << "the text drawn whole";
+    int clicks = 0;
+    for (const auto& e : form.events) clicks += e.kind == ControlEvent::Kind::Clicked && e.control == label;
+    EXPECT_EQ(clicks, 1);
 }
 
 TEST(Win32Controls, ListRowsCellsSelectionAndActivation) {

@@ -1,10 +1,16 @@
 // The desktop window tree on wine's desktop, and the embedding's answer there:
-// wine's desktop has no Progman window.
+// wine's desktop has no Progman window; with the desktop stand-in
+// (testing/win32/desktop_standin.cpp) it places windows in both layouts of
+// the shell's WorkerW layer.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <sstream>
+#include <string>
+#include <thread>
 
 #include "common/host_data/desktop_embedding.h"
 #include "platform/desktop_tree.h"
@@ -36,6 +42,13 @@ TEST(Win32DesktopTree, FindsReadsAndMovesWindows) {
     EXPECT_EQ(tree.find_window(std::string("YatTreeTest"), std::string("树 top")), handle(w.top));
     EXPECT_EQ(tree.find_window(std::string("YatTreeTest"), std::nullopt), handle(w.top));
     EXPECT_EQ(tree.find_window_ex(handle(w.top), 0, std::string("YatTreeTest"), std::nullopt), handle(w.child));
+    // After a sibling of another class, as the searches behind the icons walk.
+    HWND other = CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 0, 0, 5, 5, w.top, nullptr, nullptr, nullptr);
+    SetWindowPos(other, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    EXPECT_EQ(tree.find_window_ex(handle(w.top), handle(other), std::string("YatTreeTest"), std::nullopt), handle(w.child));
+    EXPECT_EQ(tree.find_window_ex(handle(w.top), handle(w.child), std::string("YatTreeTest"), std::nullopt), 0u);
+    EXPECT_EQ(tree.find_window_ex(handle(w.top), handle(other), std::nullopt, std::string("CHILD")), handle(w.child));
+    DestroyWindow(other);
     EXPECT_EQ(tree.class_name(handle(w.top)), "YatTreeTest");
     EXPECT_EQ(tree.window_text(handle(w.top)), "树 top");
     EXPECT_EQ(tree.window_rect(handle(w.top)), (Rect{10, 20, 310, 220}));
@@ -70,6 +83,80 @@ TEST(Win32DesktopTree, EmbeddingReportsTheMissingProgman) {
                                                      {.sleep = [](auto) {}, .err = &err});
     ASSERT_FALSE(placed.ok());
     EXPECT_EQ(placed.error(), "未找到 Progman/Program Manager 桌面窗口");
+}
+
+// The stand-in shell, running in a layout until the end of the scope.
+class Standin {
+public:
+    explicit Standin(const std::wstring& layout) {
+        std::wstring exe = L"Z:" + std::wstring(YAT_STANDIN_EXE, YAT_STANDIN_EXE + sizeof YAT_STANDIN_EXE - 1);
+        for (auto& c : exe)
+            if (c == L'/') c = L'\\';
+        std::wstring command = L"\"" + exe + L"\" " + layout;
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        started_ = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                  &process_) != 0;
+        if (started_) CloseHandle(process_.hThread);
+    }
+    ~Standin() {
+        if (!started_) return;
+        TerminateProcess(process_.hProcess, 0);
+        WaitForSingleObject(process_.hProcess, 30000);
+        CloseHandle(process_.hProcess);
+        // Its windows go with it; the next test finds no Progman.
+        wait_for([] { return FindWindowW(L"Progman", nullptr) == nullptr; });
+    }
+    // Its Progman, once the tree stands.
+    HWND progman() const {
+        HWND found = nullptr;
+        wait_for([&] { return started_ && (found = FindWindowW(L"Progman", L"Program Manager")) != nullptr; });
+        return found;
+    }
+    static void wait_for(const std::function<bool()>& ready) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!ready() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+private:
+    bool started_ = false;
+    PROCESS_INFORMATION process_{};
+};
+
+TEST(Win32DesktopTree, EmbeddingPlacesTheWindowInTheStandinShellsWorkerW) {
+    struct Case {
+        std::wstring layout;
+        std::string label;
+        bool child_of_progman;
+    };
+    const Case cases[] = {
+        {L"progman", "Progman child WorkerW after SHELLDLL_DefView，priority=0", true},
+        {L"top-level", "next top-level WorkerW after SHELLDLL_DefView，priority=1", false},
+    };
+    DesktopTree& tree = native_desktop_tree();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.layout.begin(), c.layout.end()));
+        Standin shell(c.layout);
+        const HWND progman = shell.progman();
+        ASSERT_TRUE(progman);
+        TestWindows w;
+        std::ostringstream err;
+        auto placed = yat::host_data::embed_into_workerw(tree, yat::Result<std::uintptr_t>(handle(w.top)),
+                                                         {.sleep = [](auto) {}, .err = &err});
+        ASSERT_TRUE(placed.ok()) << placed.error();
+        const HWND worker = reinterpret_cast<HWND>(*placed);
+        EXPECT_EQ(tree.class_name(*placed), "WorkerW");
+        EXPECT_EQ(GetParent(w.top), worker);
+        EXPECT_EQ(GetParent(worker) == progman, c.child_of_progman);
+        EXPECT_EQ(FindWindowExW(worker, nullptr, L"SHELLDLL_DefView", nullptr), nullptr);
+        EXPECT_NE(err.str().find(c.label), std::string::npos) << err.str();
+        RECT r{};
+        GetWindowRect(w.top, &r);
+        EXPECT_EQ(r.right - r.left, GetSystemMetrics(SM_CXSCREEN));
+        // The window goes before its parent does.
+        DestroyWindow(w.top);
+        w.top = nullptr;
+    }
 }
 
 }  // namespace

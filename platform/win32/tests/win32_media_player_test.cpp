@@ -1,7 +1,8 @@
 // The hosted media-player control under wine: two players in one window,
 // their places and settings, play states reaching the handler on the loop,
 // a clip shown in its player's place, and every control released when its
-// player or its window goes. Media with sound play only where an audio
+// player or its window goes, and an MP4 (H.264 and AAC) played to its end.
+// Media with sound play only where an audio
 // device exists; ctest gives wine ALSA's null device
 // (testing/win32/alsa_null.conf).
 #include <windows.h>
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <string>
@@ -278,6 +281,52 @@ TEST(Win32MediaPlayer, PlayStatesReachTheHandlerOnTheLoopAfterTheCall) {
     EXPECT_TRUE(red_shown);
     EXPECT_EQ(player->play_state(), play_state::kStopped);
     for (const auto& s : seen) EXPECT_TRUE(!s.in_call && s.on_loop) << s.state;
+    player.reset();
+}
+
+// An H.264 video with an AAC sound track (testing/win32/media/red_clip.mp4:
+// one second of red 64x48 frames, 10 a second, made with ffmpeg) plays
+// through wine's GStreamer plugins (gstreamer1.0-libav) to its end.
+TEST(Win32MediaPlayer, AnH264VideoWithAacSoundPlaysToItsEnd) {
+    yat::testkit::TempFolder folder("wmp");
+    std::ifstream in(YAT_SOURCE_DIR "/testing/win32/media/red_clip.mp4", std::ios::binary);
+    ASSERT_TRUE(in) << "the clip is missing";
+    const std::string clip =
+        folder.write("clip.mp4", std::string(std::istreambuf_iterator<char>(in), {})).string();
+    std::shared_ptr<MediaPlayer> player;
+    std::vector<std::int32_t> states;
+    double furthest = 0, duration = 0;
+    run_in_window([&](AppHandle& h, HWND window, auto done) {
+        player = create_media_player(h, reinterpret_cast<std::uintptr_t>(window), "win_player1").value();
+        player->set_bounds({0, 0, 160, 120});
+        player->set_mute(true);
+        player->on_play_state_change([&](std::int32_t state) {
+            states.push_back(state);
+            if (state == play_state::kPlaying) duration = player->duration();
+        });
+        player->set_url(clip);
+        player->play();
+        // Wine's control leaves the renderer's window at the top level: it is
+        // taken into the player's place.
+        const HWND container = container_of(window, "win_player1");
+        if (HWND video = FindWindowExW(container, nullptr, nullptr, L"ActiveMovie Window")) {
+            EXPECT_EQ(place_in(container, video), (Rect{0, 0, 160, 120}));
+        }
+        DWORD owner = 0;
+        const HWND stray = FindWindowW(nullptr, L"ActiveMovie Window");
+        if (stray) GetWindowThreadProcessId(stray, &owner);
+        EXPECT_NE(owner, GetCurrentProcessId()) << "a video window of ours at the top level";
+        when(h,
+             [&] {
+                 furthest = std::max(furthest, player->current_position());
+                 return std::count(states.begin(), states.end(), play_state::kMediaEnded) > 0 &&
+                        states.back() == play_state::kStopped;
+             },
+             done);
+    });
+    EXPECT_NE(std::find(states.begin(), states.end(), play_state::kPlaying), states.end()) << testing::PrintToString(states);
+    EXPECT_NEAR(duration, 1.0, 0.1);
+    EXPECT_GT(furthest, 0.3);
     player.reset();
 }
 
