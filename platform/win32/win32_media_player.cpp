@@ -64,20 +64,20 @@ BSTR make_bstr(const std::string& utf8) { return SysAllocString(widen(utf8).c_st
 // control, so the video would not show in the player's place.
 constexpr const wchar_t* kVideoWindowTitle = L"ActiveMovie Window";
 
+BOOL CALLBACK collect_video_window(HWND hwnd, LPARAM param) {
+    wchar_t title[32] = {};
+    GetWindowTextW(hwnd, title, 32);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid == GetCurrentProcessId() && std::wstring_view(title) == kVideoWindowTitle)
+        reinterpret_cast<std::vector<HWND>*>(param)->push_back(hwnd);
+    return TRUE;
+}
+
 // This process's (the renderer may make it on a thread of its own).
 std::vector<HWND> top_level_video_windows() {
     std::vector<HWND> found;
-    EnumWindows(
-        [](HWND hwnd, LPARAM param) -> BOOL {
-            wchar_t title[32] = {};
-            GetWindowTextW(hwnd, title, 32);
-            DWORD pid = 0;
-            GetWindowThreadProcessId(hwnd, &pid);
-            if (pid == GetCurrentProcessId() && std::wstring_view(title) == kVideoWindowTitle)
-                reinterpret_cast<std::vector<HWND>*>(param)->push_back(hwnd);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
+    EnumWindows(collect_video_window, reinterpret_cast<LPARAM>(&found));
     return found;
 }
 
