@@ -10,12 +10,15 @@ error layout in the form's colours with the texts of its configuration (read
 in the system's ANSI code page, GBK here) and ends when its close label is
 pressed. On the desktop stand-in (testing/win32/desktop_standin.cpp, the
 shell's Progman and WorkerW layer) the video wallpaper is placed behind the
-icons, plays a generated MP4 with its two players taking turns, shows the
-video's frame where the wallpaper is, and follows mp4_config.ini rewrites.
+icons, plays a generated MP4 with a Chinese name (from a configuration in GBK)
+with its two players taking turns, shows the video's frame where the wallpaper
+is, asks its front player to pause when mp4_config.ini says so (wine's control
+does not pause: seen in wine's trace of the control) and follows the rewrites.
 
 usage: windows_smoke.py BUILD_DIR OUT_DIR   (the wine session must be started)
 """
 import json
+import re
 import os
 import shutil
 import struct
@@ -288,7 +291,7 @@ os.makedirs(exe_dir)
 shutil.copy(os.path.join(build, "yat_dynamic_wallpaper_mp4.exe"), exe_dir)
 wallpaper_dir = os.path.join(root, "user_asset", "dynamic_wallpaper")
 os.makedirs(wallpaper_dir)
-video = os.path.join(root, "videos", "red.mp4")
+video = os.path.join(root, "videos", "红.mp4")
 os.makedirs(os.path.dirname(video))
 make_video(video, "0xE01030", 3)
 config_file = os.path.join(wallpaper_dir, "mp4_config.ini")
@@ -310,12 +313,15 @@ def configure(**values):
 
 
 configure()
-mp4_env = dict(env, YAT_WINE_LOCALE="zh_CN.UTF-8", ALSA_CONFIG_PATH=os.path.join(
+# Wine's trace of its media-player control: its stubs say when they are called.
+trace_path = os.path.join(root, "wine_trace.txt")
+mp4_env = dict(env, YAT_WINE_LOCALE="zh_CN.UTF-8", WINEDEBUG="-all,fixme+wmp", ALSA_CONFIG_PATH=os.path.join(
     os.path.dirname(wine_run), "..", "testing", "win32", "alsa_null.conf"))
 mp4 = None
 try:
     eventually("the stand-in shell is up", lambda: standin.stdout.readline().strip() == "ready", 60)
-    mp4 = subprocess.Popen([wine_run, os.path.join(exe_dir, "yat_dynamic_wallpaper_mp4.exe")], env=mp4_env, cwd=exe_dir)
+    mp4 = subprocess.Popen([wine_run, os.path.join(exe_dir, "yat_dynamic_wallpaper_mp4.exe")], env=mp4_env, cwd=exe_dir,
+                           stderr=open(trace_path, "wb"))
     chain = eventually("the video wallpaper sits in the WorkerW layer behind the icons",
                        lambda: (lambda c: c if c and c[-2:] == ["WorkerW", "YatWindow"] else None)(
                            parent_chain(tree(), "yat_dynamic_wallpaper_mp4")), 60)
@@ -346,7 +352,29 @@ try:
         names = [name for name, rect in player_places(tree()).items() if rect[:2] == (0, 0)]
         return names[0] if len(names) == 1 else None
 
+    def control_calls(since):
+        """(thread, call, control) of the traced calls of wine's control after `since` bytes."""
+        with open(trace_path, "rb") as f:
+            f.seek(since)
+            text = f.read().decode("utf-8", "replace")
+        return re.findall(r"^([0-9a-f]+):fixme:wmp:(\w+) \(([0-9A-Fa-f]+)\)", text, re.M)
+
+    def asked_to_pause(since):
+        """The control the program read the state of (the front player's: the
+        only one it asks) and then asked to pause, on the same thread."""
+        last = {}
+        for thread, call, control in control_calls(since):
+            if call == "WMPControls_pause" and last.get(thread) == ("WMPPlayer4_get_playState", control):
+                return control
+            last[thread] = (call, control)
+        return None
+
+    # Wine's control has no pause (a stub; the video plays on and the players
+    # still take turns), so what is checked is the program's request.
+    since = os.path.getsize(trace_path)
     configure(pause=True)
+    paused = eventually("the program asks its front player to pause", lambda: asked_to_pause(since), 60)
+    check(f"pause asked of the front player's control {paused}", True)
     configure(pause=False, volume=0.2, mute=False)
     held = eventually("a player in front", front, 30)
     eventually("after the rewrites the other player takes over at the end",

@@ -12,6 +12,23 @@ if [ -z "${DISPLAY:-}" ] && [ -f "$WINEPREFIX/display" ]; then
 fi
 source "$(dirname "$0")/wine-loader.sh"
 # YAT_WINE_LOCALE: the locale wine takes the system's code pages from
-# ("zh_CN.UTF-8": GBK); set for wine alone, as the machine may lack it.
-if [ -n "${YAT_WINE_LOCALE:-}" ]; then exec env LC_ALL="$YAT_WINE_LOCALE" "$wine" "$@"; fi
+# ("zh_CN.UTF-8": GBK); set for wine alone. Where the machine lacks it, wine
+# still takes the language and code pages from its name but reads Unix file
+# names as ASCII, so a Chinese file name is lost: it is made once into the
+# prefix (localedef, from Debian's locales) and found through LOCPATH.
+if [ -n "${YAT_WINE_LOCALE:-}" ]; then
+  if [ -n "$(LC_ALL="$YAT_WINE_LOCALE" locale 2>&1 >/dev/null)" ]; then
+    locales=$WINEPREFIX/locales
+    if [ ! -d "$locales/$YAT_WINE_LOCALE" ]; then
+      mkdir -p "$locales"
+      made=$(mktemp -d "$locales/.making-XXXXXX")
+      localedef -i "${YAT_WINE_LOCALE%%.*}" -f "${YAT_WINE_LOCALE#*.}" "$made/locale" >/dev/null 2>&1 || true
+      # Runs started together: the first one in place wins.
+      if [ -f "$made/locale/LC_CTYPE" ]; then mv -T "$made/locale" "$locales/$YAT_WINE_LOCALE" 2>/dev/null || true; fi
+      rm -rf "$made"
+    fi
+    export LOCPATH=$locales
+  fi
+  exec env LC_ALL="$YAT_WINE_LOCALE" "$wine" "$@"
+fi
 exec "$wine" "$@"
