@@ -2,6 +2,7 @@
 #include "platform/system_error.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,7 +20,12 @@ ReplaceFailure failed(ReplaceStep step, int err) {
 
 std::optional<ReplaceFailure> replace_file_durably(const std::filesystem::path& target,
                                                    const std::filesystem::path& temporary, std::string_view bytes) {
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The temporary name is fixed and its folder may be writable by others:
+    // a link or a FIFO planted there is removed, never written through or
+    // waited on (one planted again meanwhile fails the open).
+    struct stat st{};
+    if (::lstat(temporary.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) ::unlink(temporary.c_str());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) return failed(ReplaceStep::Create, errno);
     std::size_t done = 0;
     while (done < bytes.size()) {

@@ -1,6 +1,7 @@
 #include "yat_p2p/status_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -210,6 +211,20 @@ TEST(StatusFile, WriteFailuresNameTheirStep) {
     EXPECT_EQ(write_status_file({}, other / "status.json").failure().message, "无法提交新的 status.json");
     test::write_text(other / "file", "x");
     EXPECT_EQ(write_status_file({}, other / "file" / "status.json").failure().message, "无法创建 status.json 所在目录");
+}
+
+// A link or a FIFO planted at the temporary name is replaced, not written
+// through or waited on.
+TEST(StatusFile, APlantedTemporaryIsNotFollowed) {
+    test::TempDir dir;
+    test::write_text(dir / "outside", "keep");
+    std::filesystem::create_symlink(dir / "outside", dir / "status.json.tmp");
+    ASSERT_TRUE(write_status_file({}, dir / "status.json"));
+    EXPECT_EQ(test::read_text(dir / "outside"), "keep");
+    EXPECT_TRUE(read_status_file(dir / "status.json"));
+    ASSERT_EQ(::mkfifo((dir / "status.json.tmp").c_str(), 0600), 0);
+    ASSERT_TRUE(write_status_file({}, dir / "status.json"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "status.json.tmp"));
 }
 
 // A writer killed at random moments leaves the old or the new file, whole.
