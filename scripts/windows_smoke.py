@@ -123,9 +123,10 @@ try:
     check(f"an empty history cell is white {px(wx + 305, wy + 237)}", px(wx + 305, wy + 237) == (255, 255, 255))
 
     click(wx + 285, wy + 62)  # start picking
-    time.sleep(0.3)
     probe("move", 90, 90)  # the red quadrant of the pattern
-    time.sleep(0.3)
+    # Picking samples under the cursor: the press waits until the preview shows the red.
+    eventually("the preview follows the cursor onto red",
+               lambda: (lambda p: p if p(wx + 285, wy + 140) == (255, 0, 0) else None)(shot("picking.png")))
     probe("down")
     probe("up")
     px = eventually("the picked red reaches the history",
