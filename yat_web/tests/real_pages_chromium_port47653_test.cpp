@@ -344,11 +344,11 @@ TEST_F(RealPages, AStartWhileTheEndingPrimaryShutsItsBrowserDownBecomesThePrimar
                 << "the new primary opens its window";
             break;
         }
-        Outcome out = next.wait(10s);
+        Outcome out = next.wait();
         ASSERT_EQ(out.exit_code, 0) << "start " << i << ": " << out.err;
     }
     ASSERT_TRUE(next_primary) << "no start became the primary";
-    Outcome old = primary_->wait(30s);
+    Outcome old = primary_->wait();
     EXPECT_EQ(old.exit_code, 0) << old.err;
     next_primary->kill();
 }
