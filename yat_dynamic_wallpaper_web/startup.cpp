@@ -149,16 +149,7 @@ Status setup_wallpaper(platform::AppHandle& app, const WallpaperSetup& setup) {
     wallpaper.set_page_muted(window, config.voice);
     (void)window.show();
 
-    const auto pause = setup.timings.embed_pause;
-    host_data::EmbedEnvironment env{[pause](std::chrono::milliseconds) { std::this_thread::sleep_for(pause); }, &err};
-    auto embedded = host_data::embed_into_workerw(setup.ports.desktop_tree(), window, env);
-    if (embedded) {
-        state.record.workerw = *embedded;
-    } else {
-        host_data::append_error_log(user_asset, embedded.error());
-        wallpaper.show_error_window(window, state.record.error_url);
-        state.record.error_shown = true;
-    }
+    wallpaper.place_at_start(window);
     return wallpaper.start_watcher();
 }
 

@@ -2,7 +2,6 @@
 
 #include <limits>
 #include <ostream>
-#include <thread>
 #include <utility>
 
 #include "common/host_data/desktop_embedding.h"
@@ -152,13 +151,42 @@ void Wallpaper::reload_after_start(platform::Window& window) {
 }
 
 void Wallpaper::ensure_embedded(platform::Window& window) {
-    const host_data::WallpaperConfig config = state_->record.current_config;
     (void)window.show();
-    const auto pause = timings_.embed_pause;
-    host_data::EmbedEnvironment env{[pause](std::chrono::milliseconds) { std::this_thread::sleep_for(pause); },
-                                    &ports_.error_stream()};
-    auto embedded = host_data::embed_into_workerw(ports_.desktop_tree(), window, env);
+    embed(window, [](Wallpaper& self, platform::Window& window, Result<platform::WindowHandle> embedded) {
+        self.embedded(window, std::move(embedded));
+    });
+}
+
+void Wallpaper::place_at_start(platform::Window& window) {
+    embed(window, [](Wallpaper& self, platform::Window& window, Result<platform::WindowHandle> embedded) {
+        WallpaperRecord& record = self.state_->record;
+        if (embedded) {
+            record.workerw = *embedded;
+            return;
+        }
+        host_data::append_error_log(record.user_asset, embedded.error());
+        self.show_error_window(window, record.error_url);
+        record.error_shown = true;
+    });
+}
+
+void Wallpaper::embed(platform::Window& window, Placed placed) {
+    if (embedding_) return;  // the attempt under way places the window
+    auto handle = app();
+    if (!handle) return;
+    embedding_ = true;
+    // Progman is given time to make its layer by a timer: the loop goes on meanwhile.
+    host_data::embed_into_workerw_later(
+        *handle, ports_.desktop_tree(), window, timings_.embed_pause, &ports_.error_stream(),
+        [self = shared_from_this(), placed = std::move(placed)](Result<platform::WindowHandle> embedded) {
+            self->embedding_ = false;
+            if (auto win = self->window()) placed(*self, *win, std::move(embedded));
+        });
+}
+
+void Wallpaper::embedded(platform::Window& window, Result<platform::WindowHandle> embedded) {
     WallpaperRecord& record = state_->record;
+    const host_data::WallpaperConfig& config = record.current_config;
     if (embedded) {
         record.workerw = *embedded;
         if (std::exchange(record.error_shown, false)) {

@@ -5,6 +5,7 @@
 // it shares with start-up: placing the window again or falling back to the
 // error window, muting, navigating. Everything runs on the loop's thread.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,8 +33,13 @@ public:
 
     // Shows the window and places it again; on success brings back the page
     // if the error window was up and re-applies the mute state; on failure
-    // logs and shows the error window (once).
+    // logs and shows the error window (once). The placing ends on a later
+    // turn of the loop (Progman is given time by a timer); while one is
+    // under way, no other starts.
     void ensure_embedded(platform::Window& window);
+    // The first placing: on failure its text goes to err.dat as it is and
+    // the error window is shown.
+    void place_at_start(platform::Window& window);
     // The window as a 400 x 300 popup in the middle of the primary monitor,
     // showing `url` when given.
     void show_error_window(platform::Window& window, const std::optional<std::string>& url);
@@ -59,6 +65,9 @@ private:
     void carousel(platform::Window& window);
     void check_embedding(platform::Window& window);
     void reload_after_start(platform::Window& window);
+    using Placed = std::function<void(Wallpaper&, platform::Window&, Result<platform::WindowHandle>)>;
+    void embed(platform::Window& window, Placed placed);
+    void embedded(platform::Window& window, Result<platform::WindowHandle> embedded);
 
     // Held weakly: the watcher's timer lives in the loop.
     std::weak_ptr<platform::ShellLoop> loop_;
@@ -68,6 +77,7 @@ private:
     std::string default_site_;
     std::uint64_t tick_count_ = 0;
     std::optional<platform::TimerId> timer_;
+    bool embedding_ = false;
 };
 
 }  // namespace yat::wallpaper_web

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/shell.h"
 #include "platform/window.h"
 
 namespace yat::host_data {
@@ -104,6 +105,16 @@ Result<WindowHandle> embed_into_workerw(DesktopTree& tree, platform::Window& win
 
 Result<WindowHandle> embed_into_workerw(DesktopTree& tree, const Result<std::uintptr_t>& native_window,
                                         const EmbedEnvironment& env) {
+    auto woken = wake_progman(tree, native_window);
+    if (!woken) return Error{woken.failure()};
+    if (env.sleep)
+        env.sleep(kProgmanWakePause);
+    else
+        std::this_thread::sleep_for(kProgmanWakePause);
+    return place_in_workerw(tree, *woken, env.err);
+}
+
+Result<WokenProgman> wake_progman(DesktopTree& tree, const Result<std::uintptr_t>& native_window) {
     if (!native_window) return make_error("获取 Vantu 原生窗口失败：" + native_window.error());
     const WindowHandle wallpaper = *native_window;
 
@@ -115,11 +126,26 @@ Result<WindowHandle> embed_into_workerw(DesktopTree& tree, const Result<std::uin
     for (auto [wparam, lparam] : wakes) {
         tree.send_message_timeout(progman, desktop::kSpawnWorkerMessage, wparam, lparam, desktop::kAbortIfHung, 1000);
     }
-    if (env.sleep)
-        env.sleep(std::chrono::milliseconds(300));
-    else
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return WokenProgman{wallpaper, progman};
+}
 
+void embed_into_workerw_later(const platform::AppHandle& app, DesktopTree& tree, platform::Window& window,
+                              std::chrono::milliseconds pause, std::ostream* err,
+                              std::function<void(Result<WindowHandle>)> done) {
+    auto woken = wake_progman(tree, window.native_handle());
+    Status timed = woken ? Status(ok_status()) : Status(Error{woken.failure()});
+    if (woken) {
+        auto placed = app.post_after(pause, [&tree, woken = *woken, err, done] { done(place_in_workerw(tree, woken, err)); });
+        if (!placed) timed = Error{placed.failure()};
+    }
+    if (timed) return;
+    // Not woken, or no timer: the answer still comes on a later turn of the loop.
+    if (!app.post([done, failure = timed.failure()] { done(Error{failure}); })) done(Error{timed.failure()});
+}
+
+Result<WindowHandle> place_in_workerw(DesktopTree& tree, const WokenProgman& woken, std::ostream* err_stream) {
+    const WindowHandle wallpaper = woken.wallpaper;
+    const WindowHandle progman = woken.progman;
     WorkerWSearch search{tree, {}, 0};
     if (WindowHandle view = tree.find_window_ex(progman, 0, std::string(kDefView), std::nullopt)) {
         for (WindowHandle w = tree.find_window_ex(progman, view, std::string(kWorkerW), std::nullopt); w != 0;
@@ -137,7 +163,7 @@ Result<WindowHandle> embed_into_workerw(DesktopTree& tree, const Result<std::uin
     sort_workerw_candidates(search.candidates);
     if (search.candidates.empty()) return make_error("未找到可用于动态壁纸的 WorkerW");
     const WorkerWCandidate chosen = search.candidates.front();
-    std::ostream& err = env.err ? *env.err : std::cerr;
+    std::ostream& err = err_stream ? *err_stream : std::cerr;
     err << "选择 WorkerW：" << chosen.label << "，priority=" << int{chosen.priority}
         << "，hwnd=" << hex_handle(chosen.hwnd) << "，area=" << chosen.area << '\n';
     err.flush();

@@ -13,6 +13,7 @@
 #include "platform/desktop_tree.h"
 
 namespace yat::platform {
+class AppHandle;
 class Window;
 }
 
@@ -69,8 +70,27 @@ struct EmbedEnvironment {
     std::ostream* err = nullptr;                           // null: standard error
 };
 
+// Progman makes the WorkerW layer in this time after it is woken.
+inline constexpr std::chrono::milliseconds kProgmanWakePause{300};
+
+// The embedding in two halves around that pause: waking Progman, then
+// choosing a WorkerW and placing the window in it.
+struct WokenProgman {
+    WindowHandle wallpaper = 0;
+    WindowHandle progman = 0;
+};
+Result<WokenProgman> wake_progman(DesktopTree& tree, const Result<std::uintptr_t>& native_window);
+Result<WindowHandle> place_in_workerw(DesktopTree& tree, const WokenProgman& woken, std::ostream* err = nullptr);
+
+// The whole embedding on the window shell's loop, which goes on during the
+// pause (a timer of the loop): `done` runs there with the chosen WorkerW or
+// the error, always on a later turn. The tree must outlive the loop.
+void embed_into_workerw_later(const platform::AppHandle& app, DesktopTree& tree, platform::Window& window,
+                              std::chrono::milliseconds pause, std::ostream* err,
+                              std::function<void(Result<WindowHandle>)> done);
+
 // Embeds the window with this native handle (or the shell's error in
-// getting it) and returns the chosen WorkerW.
+// getting it) and returns the chosen WorkerW, sleeping through the pause.
 Result<WindowHandle> embed_into_workerw(DesktopTree& tree, const Result<std::uintptr_t>& native_window,
                                         const EmbedEnvironment& env = {});
 // The same for a window of the window shell.

@@ -60,7 +60,7 @@ protected:
     }
 
     void start(Timings timings = {}, std::function<void(platform::AppHandle&)> before = {}) {
-        timings.embed_pause = 0ms;
+        timings.embed_pause = embed_pause_;
         auto read = host_data::read_wallpaper_config(config_path_of(ua_));
         host_data::WallpaperConfig config = read ? *read : host_data::WallpaperConfig{};
         std::error_code ec;
@@ -139,6 +139,7 @@ protected:
     std::vector<std::size_t> draws_;
     std::size_t draw_ = 0;
     std::shared_ptr<SharedState> state_;
+    std::chrono::milliseconds embed_pause_{0};
     std::optional<platform::AppHandle> handle_;
     std::thread loop_thread_;
 };
@@ -284,6 +285,20 @@ TEST_F(WatcherTest, APageThatIsNoAddressOpensTheDefaultSiteAsItIs) {
     start();
     EXPECT_EQ(window().settings.url, "file://" + page("default.html"));  // no time number
     EXPECT_EQ(record().current_web_id.text, "1");
+}
+
+// Progman's time to make its layer is a timer of the loop, which meanwhile
+// goes on with its work.
+TEST_F(WatcherTest, TheLoopGoesOnWhileProgmanMakesItsLayer) {
+    config(",\"now_web_id\":1");
+    embed_pause_ = 300ms;
+    start();
+    EXPECT_FALSE(record().workerw);
+    EXPECT_NE(sim_desktop_tree().class_name(sim_desktop_tree().parent(native())), "WorkerW");
+    clock_->advance(300ms);
+    sync();
+    ASSERT_TRUE(record().workerw);
+    EXPECT_EQ(sim_desktop_tree().parent(native()), *record().workerw);
 }
 
 // An engine slow to make the web view: a page asked for meanwhile waits for
