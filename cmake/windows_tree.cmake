@@ -73,18 +73,17 @@ target_sources(yat_common PRIVATE ${YAT_LOWER_TABLE})
 target_include_directories(yat_common PRIVATE ${PROJECT_BINARY_DIR}/generated)
 target_compile_definitions(yat_common PRIVATE YAT_NO_ICU)
 
-add_subdirectory(platform/win32)  # yat_platform (the Win32 backend)
-target_link_libraries(yat_common PUBLIC yat_platform)
+add_subdirectory(platform/win32)  # yat_platform_win32 (the Win32 backend)
 
 yat_win_library(yat_host_data
   SOURCES common/host_data/desktop_embedding.cpp common/host_data/error_log.cpp
           common/host_data/user_asset.cpp common/host_data/wallpaper_config.cpp
-  LIBS yat_common)
+  LIBS yat_common yat_platform_win32)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   file(GLOB picker_sources RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/yat_color_picker/*.cpp)
   list(REMOVE_ITEM picker_sources yat_color_picker/main.cpp)
-  yat_win_library(yat_color_picker_lib SOURCES ${picker_sources} LIBS yat_common)
+  yat_win_library(yat_color_picker_lib SOURCES ${picker_sources} LIBS yat_common yat_platform_win32)
   add_executable(yat_color_picker WIN32 yat_color_picker/main.cpp)
   target_link_libraries(yat_color_picker PRIVATE yat_color_picker_lib)
 
@@ -131,7 +130,7 @@ yat_win_tests(yat_dynamic_wallpaper_mp4 LIBS yat_dynamic_wallpaper_mp4_lib TESTS
 # narrow text in the ANSI code page here).
 yat_win_tests(host_data LIBS yat_host_data TESTS common/host_data/tests/unicode_paths_test.cpp)
 
-yat_win_tests(platform LIBS yat_platform yat_host_data TESTS
+yat_win_tests(platform LIBS yat_platform_win32 yat_host_data TESTS
   platform/win32/tests/win32_backend_test.cpp platform/win32/tests/win32_desktop_tree_test.cpp
   platform/win32/tests/win32_controls_test.cpp platform/win32/tests/win32_media_player_test.cpp
   platform/tests/profile_test.cpp)

@@ -46,15 +46,19 @@ function(yat_add_tests name)
 endfunction()
 
 # yat_add_library(<target> LIBS <libs...>): a static library of the calling
-# folder's *.cpp (and those of the listed subfolders), without main.cpp.
+# folder's *.cpp (and those of the listed subfolders), without main.cpp and
+# the files listed after EXCLUDE (built into a target of their own).
 function(yat_add_library target)
-  cmake_parse_arguments(ARG "" "" "LIBS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;SUBDIRS;EXCLUDE" ${ARGN})
   set(globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(sub ${ARG_SUBDIRS})
     list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
   endforeach()
   file(GLOB sources CONFIGURE_DEPENDS ${globs})
   list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "common/text.h"
-#include "common/windows_path.h"
 
 namespace yat {
 namespace {
@@ -80,20 +79,6 @@ bool posix_names_exe(std::string_view path) {
     return ascii_iequals(name.substr(dot + 1), "exe");
 }
 
-std::optional<std::string> live_host_root(std::string_view exe_path) {
-    if (platform::native_path_rules() == platform::PathRules::Windows) return windows_path::host_root(exe_path);
-    return posix_host_root(exe_path);
-}
-
-char live_separator() { return platform::native_path_rules() == platform::PathRules::Windows ? '\\' : '/'; }
-
-std::optional<std::string> host_root_folder(const std::optional<std::filesystem::path>& exe_path) {
-    if (!exe_path) return std::nullopt;
-    auto root = live_host_root(path_text(*exe_path));
-    if (!root) return std::nullopt;
-    return utf8_lossy(*root);
-}
-
 std::string expand_app_path(std::string_view text, std::string_view root) {
     return replace_all(text, kAppPathToken, root);
 }
@@ -125,11 +110,5 @@ std::optional<std::string> find_path_variable(std::string_view text) {
     }
     return std::nullopt;
 }
-
-EnvLookup process_environment() {
-    return [](const std::string& name) { return platform::environment_variable(name); };
-}
-
-std::string path_into_string(const std::filesystem::path& path) { return utf8_lossy(path_text(path)); }
 
 }  // namespace yat

@@ -3,7 +3,9 @@
 // path tokens that configured paths may hold: `$AppPath` for the host root,
 // and the environment tokens of the task runner ($APPDATA, $TEMP, ...).
 // The live rules are the system's: POSIX here, windows_path::host_root's in
-// a Windows build.
+// a Windows build. What follows them asks the platform (native_paths.h) and
+// is built into each OS backend (live_host_paths.cpp); the rules themselves
+// are the core's.
 #include <filesystem>
 #include <functional>
 #include <optional>
