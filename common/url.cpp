@@ -48,6 +48,13 @@ std::string to_utf8(std::u32string_view cps) {
     return out;
 }
 
+void append_percent_byte(std::string& out, unsigned char b) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += '%';
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+}
+
 void append_encoded(std::string& out, char32_t c, EncodeSet set) {
     if (!in_encode_set(c, set)) {
         out += static_cast<char>(c);
@@ -55,11 +62,15 @@ void append_encoded(std::string& out, char32_t c, EncodeSet set) {
     }
     std::string bytes;
     append_utf8(bytes, c);
-    for (unsigned char b : bytes) {
-        char buf[4];
-        std::snprintf(buf, sizeof buf, "%%%02X", b);
-        out += buf;
-    }
+    for (unsigned char b : bytes) append_percent_byte(out, b);
+}
+
+bool is_ascii_alphanumeric(char32_t c) {
+    return c < 0x80 && (is_ascii_alpha(static_cast<char>(c)) || is_ascii_digit(static_cast<char>(c)));
+}
+
+bool is_name_set(EncodeSet set) {
+    return set == EncodeSet::Alphanumeric || set == EncodeSet::FormUrlencoded || set == EncodeSet::FilePathComponent;
 }
 
 bool is_forbidden_host(char32_t c) {
@@ -367,13 +378,28 @@ bool in_encode_set(char32_t c, EncodeSet set) {
         case EncodeSet::Path: return in(U" \"#<>?^`{}");
         case EncodeSet::Userinfo: return in(U" \"#<>?^`{}/:;=@[\\]|");
         case EncodeSet::Component: return in(U" \"#<>?^`{}/:;=@[\\]|$%&+,");
+        case EncodeSet::Alphanumeric: return !is_ascii_alphanumeric(c);
+        case EncodeSet::FormUrlencoded: return !is_ascii_alphanumeric(c) && !in(U"*-._");
+        case EncodeSet::FilePathComponent: return in(U" \"#%/<>?`{}");
     }
     return false;
 }
 
 std::string percent_encode(std::string_view text, EncodeSet set) {
     std::string out;
-    for (char32_t c : to_code_points(text)) append_encoded(out, c, set);
+    if (!is_name_set(set)) {
+        for (char32_t c : to_code_points(text)) append_encoded(out, c, set);
+        return out;
+    }
+    for (char ch : text) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (set == EncodeSet::FormUrlencoded && b == ' ')
+            out += '+';
+        else if (b >= 0x80 || in_encode_set(b, set))
+            append_percent_byte(out, b);
+        else
+            out += ch;
+    }
     return out;
 }
 

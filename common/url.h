@@ -57,9 +57,17 @@ Result<Url> parse_url(std::string_view input, UrlFault* fault = nullptr);
 bool is_special_scheme(std::string_view scheme);
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
-// Percent-encode sets of the standard, for other modules that build URLs.
-enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo, Component };
+// Percent-encode sets for every module that builds URLs: the standard's, and
+// three for names that go into URLs whole.
+enum class EncodeSet {
+    C0Control, Fragment, Query, SpecialQuery, Path, Userinfo, Component,
+    Alphanumeric,       // every byte but ASCII letters and digits
+    FormUrlencoded,     // all but ASCII letters, digits and "*-._"; a space becomes "+"
+    FilePathComponent,  // one component of a file URL: the Path set without "^", with "%" and "/"
+};
 bool in_encode_set(char32_t c, EncodeSet set);
+// The standard's sets read `text` as UTF-8 (an invalid sequence as U+FFFD, as
+// parse_url reads its input); the three name sets encode the bytes as they are.
 std::string percent_encode(std::string_view text, EncodeSet set);
 std::string percent_decode(std::string_view text);
 

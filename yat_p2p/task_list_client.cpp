@@ -62,24 +62,7 @@ std::string tracker_report_json(const std::vector<TrackerReport>& reports) {
     return w.take();
 }
 
-std::string form_urlencode(std::string_view text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-            c == '.' || c == '_') {
-            out += ch;
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
-}
+std::string form_urlencode(std::string_view text) { return percent_encode(text, EncodeSet::FormUrlencoded); }
 
 Result<std::string> with_query_pair(std::string_view url_text, std::string_view name, std::string_view value) {
     auto url = zh::parse_url(url_text);

@@ -108,21 +108,7 @@ std::string new_path_token() {
     return text;
 }
 
-std::string encode_url_file_name(std::string_view name) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(name.size() * 3);
-    for (unsigned char c : name) {
-        if (is_ascii_alpha(static_cast<char>(c)) || is_ascii_digit(static_cast<char>(c))) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    return out;
-}
+std::string encode_url_file_name(std::string_view name) { return percent_encode(name, EncodeSet::Alphanumeric); }
 
 PathVerdict check_request_path(std::string_view decoded) {
     switch (http::check_static_path(decoded)) {

@@ -71,9 +71,35 @@ TEST(Url, PartsAndOrigin) {
     EXPECT_EQ(parse_url("about:blank")->origin(), "null");
 }
 
+// One encoder for every URL the programs build; each row pins the bytes one
+// caller puts on the wire or in a page address.
 TEST(Url, PercentEncodeSets) {
-    EXPECT_EQ(percent_encode("a b/c?&=é", EncodeSet::Component), "a%20b%2Fc%3F%26%3D%C3%A9");
-    EXPECT_EQ(percent_encode("a b/c?", EncodeSet::Path), "a%20b/c%3F");
+    struct Case {
+        const char* who;
+        EncodeSet set;
+        std::string text;
+        std::string encoded;
+    };
+    const Case cases[] = {
+        {"standard", EncodeSet::Component, "a b/c?&=é", "a%20b%2Fc%3F%26%3D%C3%A9"},
+        {"standard", EncodeSet::Path, "a b/c?", "a%20b/c%3F"},
+        // The standard's sets read UTF-8 as the parser does: an invalid byte is U+FFFD.
+        {"wallpaper page query", EncodeSet::SpecialQuery, "a b'\"#<>\xFF&=", "a%20b%27%22%23%3C%3E%EF%BF%BD&="},
+        // A local page's file name in yat_web's loopback address: letters and digits stay.
+        {"local page name", EncodeSet::Alphanumeric, "index.html", "index%2Ehtml"},
+        {"local page name", EncodeSet::Alphanumeric, "a b-c_d~", "a%20b%2Dc%5Fd%7E"},
+        {"local page name", EncodeSet::Alphanumeric, "页.htm", "%E9%A1%B5%2Ehtm"},
+        {"local page name", EncodeSet::Alphanumeric, "\xFFz", "%FFz"},
+        // yat_p2p's tracker report in the task-list query.
+        {"task list query", EncodeSet::FormUrlencoded, "a b*-._~/中", "a+b*-._%7E%2F%E4%B8%AD"},
+        {"task list query", EncodeSet::FormUrlencoded, "{\"k\":[1,2]}+&=", "%7B%22k%22%3A%5B1%2C2%5D%7D%2B%26%3D"},
+        {"task list query", EncodeSet::FormUrlencoded, "\xFF", "%FF"},
+        // One component of a file URL made from a local path: "/" and "%" too, "^" stays.
+        {"file URL component", EncodeSet::FilePathComponent, "a b#%/<>?`{}^~|", "a%20b%23%25%2F%3C%3E%3F%60%7B%7D^~|"},
+        {"file URL component", EncodeSet::FilePathComponent, "é\x01\x7F\xFF", "%C3%A9%01%7F%FF"},
+        {"file URL component", EncodeSet::FilePathComponent, "C:'!$&()*+,;=@[]", "C:'!$&()*+,;=@[]"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(percent_encode(c.text, c.set), c.encoded) << c.who << ": " << c.text;
     EXPECT_EQ(percent_decode("%41%2g%"), "A%2g%");
 }
 
