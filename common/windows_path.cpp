@@ -7,19 +7,6 @@
 namespace yat::windows_path {
 namespace {
 
-std::vector<std::string_view> components(std::string_view p) {
-    std::vector<std::string_view> parts;
-    std::size_t i = 0;
-    while (i < p.size()) {
-        while (i < p.size() && is_separator(p[i])) ++i;
-        std::size_t start = i;
-        while (i < p.size() && !is_separator(p[i])) ++i;
-        std::string_view part = p.substr(start, i - start);
-        if (!part.empty() && part != ".") parts.push_back(part);
-    }
-    return parts;
-}
-
 std::string_view final_component(std::string_view path) {
     while (!path.empty() && is_separator(path.back())) path.remove_suffix(1);
     std::size_t i = path.size();
@@ -39,12 +26,28 @@ bool starts_like_unc(std::string_view p) {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
+bool has_drive_prefix(std::string_view p) { return p.size() >= 2 && is_ascii_alpha(p[0]) && p[1] == ':'; }
+
+std::vector<std::string_view> components(std::string_view p) {
+    std::vector<std::string_view> parts;
+    std::size_t i = 0;
+    while (i < p.size()) {
+        while (i < p.size() && is_separator(p[i])) ++i;
+        std::size_t start = i;
+        while (i < p.size() && !is_separator(p[i])) ++i;
+        std::string_view part = p.substr(start, i - start);
+        if (!part.empty() && part != ".") parts.push_back(part);
+    }
+    return parts;
+}
+
 std::size_t prefix_length(std::string_view p) {
-    if (p.size() >= 2 && is_ascii_alpha(p[0]) && p[1] == ':') return 2;
+    if (has_drive_prefix(p)) return 2;
     if (is_verbatim_or_device(p)) {
         // The prefix runs to the next backslash (\\?\UNC\server\share and \\?\C: included).
         std::string_view rest = p.substr(4);
-        std::size_t parts = rest.starts_with("UNC\\") ? 3 : 1;
+        // Windows reads the "UNC" of the verbatim form in any case.
+        std::size_t parts = rest.size() >= 4 && ascii_iequals(rest.substr(0, 4), "UNC\\") ? 3 : 1;
         std::size_t i = 4;
         for (std::size_t k = 0; k < parts; ++k) {
             std::size_t next = p.find('\\', i);
@@ -66,7 +69,7 @@ std::size_t prefix_length(std::string_view p) {
 }
 
 bool is_absolute(std::string_view p) {
-    if (p.size() >= 3 && is_ascii_alpha(p[0]) && p[1] == ':') return is_separator(p[2]);
+    if (p.size() >= 3 && has_drive_prefix(p)) return is_separator(p[2]);
     if (is_verbatim_or_device(p)) return p.size() > 4;
     if (!starts_like_unc(p)) return false;
     std::string_view rest = p.substr(2);

@@ -7,14 +7,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace yat::windows_path {
 
 bool is_separator(char c);  // '\' or '/'
 
+// A drive letter and its colon at the start ("C:", "c:x"), with or without a root.
+bool has_drive_prefix(std::string_view path);
+
 // Length of the prefix before the root: "C:" (2), "\\server\share",
-// "\\?\C:", "\\?\UNC\server\share", "\\.\device"; 0 for none.
+// "\\?\C:", "\\?\UNC\server\share" ("UNC" in any case), "\\.\device"; 0 for none.
 std::size_t prefix_length(std::string_view path);
+
+// The names of a path split at either separator, empty ones and "." left
+// out (".." stays); a prefix is not told apart here.
+std::vector<std::string_view> components(std::string_view path);
 
 // A drive letter with a root ("C:\", "c:/"), a UNC path with a server and a
 // share ("\\server\share", "//server/share"), or a device or verbatim path

@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "common/url.h"
+#include "common/windows_path.h"
 #include "platform/durable_file.h"
 #include "platform/system_error.h"
 #include "yat_p2p/files.h"
@@ -32,23 +33,6 @@ bool has_control_char(std::string_view text) {
         if (*c >= 0x80 && *c <= 0x9F) return true;
     }
     return false;
-}
-
-bool is_drive_prefix(std::string_view component) {
-    return component.size() >= 2 && is_ascii_alpha(component[0]) && component[1] == ':';
-}
-
-// Components of a relative path with "/" and "\" as separators; empty ones
-// (doubled separators) are left out.
-std::vector<std::string_view> components(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && text[i] != '/' && text[i] != '\\') continue;
-        if (i > start) out.push_back(text.substr(start, i - start));
-        start = i + 1;
-    }
-    return out;
 }
 
 TaskView error_row(const FileConfig& file, const Error& error) {
@@ -163,7 +147,7 @@ Status check_safe_file_name(std::string_view value, std::string_view label) {
     auto refuse = [&] { return Error{std::string(label) + " 不是安全的文件名: " + std::string(value)}; };
     if (trim_white_space(value).empty()) return refuse();
     if (value.find_first_of("/\\") != std::string_view::npos) return refuse();
-    if (value == "." || value == ".." || is_drive_prefix(value) || has_control_char(value)) return refuse();
+    if (value == "." || value == ".." || windows_path::has_drive_prefix(value) || has_control_char(value)) return refuse();
     return ok_status();
 }
 
@@ -173,9 +157,9 @@ Result<TaskPaths> resolve_task_paths(const fs::path& files_dir, const FileConfig
     if (!trim_white_space(file.dir).empty()) {
         const std::string_view dir = file.dir;
         const bool rooted = dir.front() == '/' || dir.front() == '\\';
-        for (std::string_view part : components(dir)) {
-            if (rooted || part == ".." || is_drive_prefix(part)) return Error{"dir 不是安全的相对路径: " + file.dir};
-            if (part != ".") relative /= fs::path(std::string(part));
+        for (std::string_view part : windows_path::components(dir)) {
+            if (rooted || part == ".." || windows_path::has_drive_prefix(part)) return Error{"dir 不是安全的相对路径: " + file.dir};
+            relative /= fs::path(std::string(part));
         }
     }
     TaskPaths paths;

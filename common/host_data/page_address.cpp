@@ -5,34 +5,14 @@
 
 #include "common/text.h"
 #include "common/url.h"
+#include "common/windows_path.h"
 
 namespace yat::host_data {
 namespace {
 
-// Bytes of a path component written as %XX in a file URL.
-bool encoded_in_component(unsigned char c) {
-    if (c < 0x20 || c >= 0x7F) return true;
-    switch (c) {
-        case ' ': case '"': case '#': case '%': case '/': case '<': case '>': case '?': case '`': case '{': case '}':
-            return true;
-        default:
-            return false;
-    }
-}
-
 void append_component(std::string& out, std::string_view component) {
-    static const char hex[] = "0123456789ABCDEF";
     out += '/';
-    for (char ch : component) {
-        auto c = static_cast<unsigned char>(ch);
-        if (encoded_in_component(c)) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += ch;
-        }
-    }
+    out += percent_encode(component, EncodeSet::FilePathComponent);
 }
 
 std::vector<std::string_view> split_components(std::string_view rest, std::string_view separators) {
@@ -47,8 +27,6 @@ std::vector<std::string_view> split_components(std::string_view rest, std::strin
     }
     return out;
 }
-
-bool drive_prefix(std::string_view p) { return p.size() >= 2 && is_ascii_alpha(p[0]) && p[1] == ':'; }
 
 // The URL host of a UNC server name, or nothing when it is not a valid host.
 std::optional<std::string> unc_host(std::string_view server) {
@@ -78,7 +56,7 @@ std::optional<std::string> windows_file_url(std::string_view path) {
         return true;
     };
     auto drive = [&](std::string_view p) -> bool {
-        if (!drive_prefix(p) || (p.size() > 2 && separators.find(p[2]) == std::string_view::npos)) return false;
+        if (!windows_path::has_drive_prefix(p) || (p.size() > 2 && separators.find(p[2]) == std::string_view::npos)) return false;
         if (p.size() == 2) return false;  // "C:" alone names the drive's current folder
         out += '/';
         out += p.substr(0, 2);
@@ -93,7 +71,7 @@ std::optional<std::string> windows_file_url(std::string_view path) {
         } else if (!drive(inner)) {
             return std::nullopt;
         }
-    } else if (path.size() > 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/')) {
+    } else if (path.size() > 2 && windows_path::is_separator(path[0]) && windows_path::is_separator(path[1])) {
         if (!unc(path.substr(2))) return std::nullopt;
     } else if (!drive(path)) {
         return std::nullopt;

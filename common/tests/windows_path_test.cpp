@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace yat::windows_path {
 namespace {
@@ -81,6 +83,39 @@ TEST(WindowsPathRules, PrefixAndHostRoot) {
     for (const Case& c : cases) {
         EXPECT_EQ(prefix_length(c.path), c.prefix) << c.path;
         EXPECT_EQ(host_root(c.path), c.host_root) << c.path;
+    }
+}
+
+// The rules the other modules take from here: the archive entries of
+// yat_down, yat_p2p's task folders and the wallpaper's file URLs.
+TEST(WindowsPathRules, PrefixDriveAndComponents) {
+    struct Case {
+        const char* path;
+        std::size_t prefix;
+        bool drive;
+        std::vector<std::string_view> names;  // components of the whole path
+    };
+    const Case cases[] = {
+        {"C:\\x\\y.txt", 2, true, {"C:", "x", "y.txt"}},
+        {"c:rel.txt", 2, true, {"c:rel.txt"}},
+        {"1:x", 0, false, {"1:x"}},
+        {"a/./b//c\\", 0, false, {"a", "b", "c"}},
+        {"../x/..", 0, false, {"..", "x", ".."}},
+        {"\\\\server\\share\\u.txt", 14, false, {"server", "share", "u.txt"}},
+        {"//server/share", 14, false, {"server", "share"}},
+        {"\\\\?\\C:\\v.txt", 6, false, {"?", "C:", "v.txt"}},
+        {"\\\\?\\UNC\\srv\\share\\w.txt", 17, false, {"?", "UNC", "srv", "share", "w.txt"}},
+        // Windows reads the verbatim form's "UNC" in any case.
+        {"\\\\?\\unc\\srv\\share\\w.txt", 17, false, {"?", "unc", "srv", "share", "w.txt"}},
+        {"\\\\.\\pipe\\x", 8, false, {"pipe", "x"}},
+        // No server: no UNC prefix.
+        {"\\\\\\x", 0, false, {"x"}},
+        {"", 0, false, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(prefix_length(c.path), c.prefix) << c.path;
+        EXPECT_EQ(has_drive_prefix(c.path), c.drive) << c.path;
+        EXPECT_EQ(components(c.path), c.names) << c.path;
     }
 }
 
