@@ -36,15 +36,6 @@ const TaskType* find_task_type(const std::string& name) {
     return nullptr;
 }
 
-// The member's value; of a key given twice, the last.
-const json::Value* last_member(const json::Value& object, std::string_view key) {
-    if (object.kind != json::Kind::Object) return nullptr;
-    const json::Value* found = nullptr;
-    for (const json::Member& m : object.members)
-        if (m.key == key) found = &m.value;
-    return found;
-}
-
 bool is_regular_file(const std::string& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
@@ -83,7 +74,7 @@ std::string invalid_command() { return error_reply("invalid_command", "command �
 
 Result<CommandSpec> deserialize_command_spec(const json::Value& value) {
     if (value.kind != json::Kind::Object) return make_error("command must be an object");
-    return command_from(last_member(value, "program"), last_member(value, "args"), last_member(value, "hide_window"));
+    return command_from(value.find("program"), value.find("args"), value.find("hide_window"));
 }
 
 Result<CommandSpec> deserialize_command_spec_seq(const json::Value& value) {
@@ -110,10 +101,10 @@ std::optional<std::vector<std::string>> build_task_args(const std::string& task_
 
 std::string handle_create_task(TaskContext& context, const std::string& window_label, const json::Value& content) {
     std::string task_type;
-    if (const json::Value* t = last_member(content, "task_type"); t && t->kind == json::Kind::String)
+    if (const json::Value* t = content.find("task_type"); t && t->kind == json::Kind::String)
         task_type = t->text;
     std::vector<std::string> inputs;
-    if (const json::Value* in = last_member(content, "inputs"); in && in->kind == json::Kind::Array)
+    if (const json::Value* in = content.find("inputs"); in && in->kind == json::Kind::Array)
         inputs = existing_input_files(in->items);
     if (!find_task_type(task_type) || inputs.empty())
         return error_reply("invalid_task", "任务类型或输入文件无效");
@@ -121,7 +112,7 @@ std::string handle_create_task(TaskContext& context, const std::string& window_l
     std::string program;
     std::vector<std::string> args;
     bool hide_window = true;
-    if (const json::Value* command = last_member(content, "command")) {
+    if (const json::Value* command = content.find("command")) {
         Result<CommandSpec> spec = command->kind == json::Kind::Array ? deserialize_command_spec_seq(*command)
                                                                       : deserialize_command_spec(*command);
         if (!spec || trim_white_space(spec->program).empty() || spec->args.empty()) return invalid_command();
@@ -129,11 +120,11 @@ std::string handle_create_task(TaskContext& context, const std::string& window_l
         args = std::move(spec->args);
         hide_window = spec->hide_window;
     } else {
-        const json::Value* exe = last_member(content, "exe_path");
+        const json::Value* exe = content.find("exe_path");
         if (!exe || exe->kind != json::Kind::String)
             return error_reply("missing_exe_path", "必须提供 exe_path 或 command.program");
         program = exe->text;
-        if (const json::Value* h = last_member(content, "hide_window"); h && h->kind == json::Kind::Bool)
+        if (const json::Value* h = content.find("hide_window"); h && h->kind == json::Kind::Bool)
             hide_window = h->boolean;
         args = *build_task_args(task_type, inputs.front());
     }

@@ -22,14 +22,6 @@ const json::Record<TaskRequest> kTaskRequest{"struct TaskRequest",
                                                   json::field("content", &TaskRequest::content),
                                               }};
 
-const json::Value* last_member(const json::Value& object, std::string_view key) {
-    if (object.kind != json::Kind::Object) return nullptr;
-    const json::Value* found = nullptr;
-    for (const json::Member& m : object.members)
-        if (m.key == key) found = &m.value;
-    return found;
-}
-
 // The final component of a path as the page sees it; empty when there is none.
 std::string file_name_of(std::string_view path) {
     while (true) {
@@ -137,7 +129,7 @@ void selected_files_json(const std::vector<std::string>& paths, json::Writer& w)
 }
 
 std::string start_task(TaskContext& context, const std::string& window_label, const json::Value& content) {
-    const json::Value* id_value = last_member(content, "task_id");
+    const json::Value* id_value = content.find("task_id");
     if (!id_value || id_value->kind != json::Kind::String) return error_reply("missing_task_id", "缺少 task_id");
     const std::string& task_id = id_value->text;
 

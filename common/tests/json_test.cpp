@@ -40,6 +40,36 @@ TEST(JsonParse, KeepsDuplicateKeysForTheRecordToRefuse) {
     EXPECT_EQ(r->members.size(), 2u);
 }
 
+// find is the one lookup of readers that take the last of repeated keys (the
+// task messages of yat_web among them); only an object has members.
+TEST(JsonParse, FindTakesTheLastMemberOfAKey) {
+    struct Case {
+        const char* text;
+        const char* key;
+        const char* found;  // the member's text, or nullptr for none
+    };
+    const Case cases[] = {
+        {R"({"a":"1","b":"2","a":"3"})", "a", "3"},
+        {R"({"a":"1","b":"2"})", "b", "2"},
+        {R"({"a":"1"})", "A", nullptr},
+        {R"({})", "a", nullptr},
+        {R"(["a","b"])", "a", nullptr},
+        {R"("a")", "a", nullptr},
+        {R"({"":"empty"})", "", "empty"},
+    };
+    for (const Case& c : cases) {
+        auto v = parse(c.text);
+        ASSERT_TRUE(v.ok()) << c.text;
+        const Value* found = v->find(c.key);
+        if (!c.found) {
+            EXPECT_EQ(found, nullptr) << c.text;
+        } else {
+            ASSERT_NE(found, nullptr) << c.text;
+            EXPECT_EQ(found->text, c.found) << c.text;
+        }
+    }
+}
+
 TEST(JsonParse, RefusesMalformedText) {
     struct Case {
         const char* text;
