@@ -29,6 +29,11 @@ bool posix_names_exe(std::string_view path);
 std::optional<std::string> live_host_root(std::string_view exe_path);
 char live_separator();
 
+// The host root of an executable's path by the live rules, as a path (the
+// bytes of a POSIX path kept); nothing when the path lies too close to the
+// root. Each program decides what stands in for a missing one.
+std::optional<std::filesystem::path> host_root_of(const std::filesystem::path& exe_path);
+
 // The host root of the running program, given its executable's path as the
 // system reports it (platform::executable_path()); nothing without a path or
 // a host root. Bytes that are not UTF-8 become U+FFFD.

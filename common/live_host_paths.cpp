@@ -15,6 +15,12 @@ std::optional<std::string> live_host_root(std::string_view exe_path) {
 
 char live_separator() { return platform::native_path_rules() == platform::PathRules::Windows ? '\\' : '/'; }
 
+std::optional<std::filesystem::path> host_root_of(const std::filesystem::path& exe_path) {
+    auto root = live_host_root(path_text(exe_path));
+    if (!root) return std::nullopt;
+    return path_of_text(*root);
+}
+
 std::optional<std::string> host_root_folder(const std::optional<std::filesystem::path>& exe_path) {
     if (!exe_path) return std::nullopt;
     auto root = live_host_root(path_text(*exe_path));

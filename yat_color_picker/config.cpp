@@ -76,14 +76,9 @@ std::optional<fs::path> picker_user_asset(const ConfigSearch& search) {
     fs::path candidate = path_of_text(*search.appdata) / "yat" / "user_asset";
     if (search.exists(candidate / "db" / "yat.db")) return candidate;
     if (!search.executable) return std::nullopt;
-    // Three steps up from the executable: its folder, that folder's parent and
-    // grandparent must all exist as path components.
-    fs::path p = *search.executable;
-    for (int step = 0; step < 3; ++step) {
-        if (!p.has_relative_path() || p.parent_path() == p) return std::nullopt;
-        p = p.parent_path();
-    }
-    return p / "user_asset";
+    auto root = host_root_of(*search.executable);
+    if (!root) return std::nullopt;
+    return *root / "user_asset";
 }
 
 fs::path picker_config_path(const ConfigSearch& search) {

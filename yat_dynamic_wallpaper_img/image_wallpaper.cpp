@@ -35,12 +35,8 @@ ImgPorts live_ports() {
 }
 
 fs::path image_wallpaper_root(const fs::path& executable) {
-    fs::path folder = executable.parent_path();
-    fs::path parent = folder.parent_path();
-    if (parent.empty() || parent == folder) return folder;
-    fs::path grandparent = parent.parent_path();
-    if (grandparent.empty() || grandparent == parent) return folder;
-    return grandparent;
+    // Close to the root, the executable's own folder stands in.
+    return host_root_of(executable).value_or(executable.parent_path());
 }
 
 fs::path image_wallpaper_user_asset(const std::optional<std::string>& appdata, const fs::path& root) {

@@ -212,7 +212,7 @@ Status start(AppHandle& app, const std::string& command_line) {
     auto exe = platform::executable_path();
     if (!exe) return Error{exe.error()};
     const auto folder = path_text(exe->parent_path());
-    auto paths = mp4_paths(folder, process_environment()("APPDATA").value_or(""));
+    auto paths = mp4_paths(path_text(*exe), process_environment()("APPDATA").value_or(""));
     if (!paths) return make_error("the program's folder is too close to the file-system root: " + folder);
 
     platform::WindowSettings settings;

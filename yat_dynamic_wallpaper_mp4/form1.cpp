@@ -35,12 +35,13 @@ std::int32_t leading_i32(const PathValue& v) { return round_to_i32(leading_numbe
 
 }  // namespace
 
-std::optional<Mp4Paths> mp4_paths(const std::string& exe_folder, const std::string& appdata) {
+std::optional<Mp4Paths> mp4_paths(const std::string& exe_path, const std::string& appdata) {
     const std::string sep(1, live_separator());
-    auto root = live_host_root(exe_folder + sep + "x");
+    auto root = host_root_of(path_of_text(exe_path));
     if (!root) return std::nullopt;
+    const std::string exe_folder = path_text(path_of_text(exe_path).parent_path());
     Mp4Paths p;
-    p.root = *root;
+    p.root = path_text(*root);
     p.user_asset = path_text(host_data::resolve_user_asset(appdata, path_of_text(p.root)));
     p.config_path = p.user_asset + sep + "dynamic_wallpaper" + sep + "mp4_config.ini";
     p.playing_path = p.user_asset + sep + "dynamic_wallpaper" + sep + "mp4_playing.txt";

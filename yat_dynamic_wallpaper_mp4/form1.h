@@ -30,7 +30,7 @@ struct Mp4Paths {
     std::string playing_path;
     std::string default_video;
 };
-std::optional<Mp4Paths> mp4_paths(const std::string& exe_folder, const std::string& appdata);
+std::optional<Mp4Paths> mp4_paths(const std::string& exe_path, const std::string& appdata);
 
 // What the state record asks of its surroundings.
 struct Form1Ports {

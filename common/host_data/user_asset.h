@@ -9,8 +9,8 @@
 namespace yat::host_data {
 
 // Its inputs come from the running program: APPDATA (process_environment()
-// of common/host_paths.h) and the host root (host_root_folder there, or a
-// program's own variant of it).
+// of common/host_paths.h) and the host root (host_root_of there, with the
+// program's own stand-in when there is none).
 
 // <appdata>/yat/user_asset, the value taken as it is.
 std::filesystem::path appdata_user_asset(const std::string& appdata);

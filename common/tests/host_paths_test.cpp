@@ -28,6 +28,29 @@ TEST(PosixPathRules, HostRootAndExtension) {
     EXPECT_FALSE(posix_names_exe("/t/conv.exe\\x"));
 }
 
+// The one host root of every program: the web-page wallpaper, the image and
+// video wallpapers and the picker take it from here, each with its own
+// fallback when there is none.
+TEST(HostRoot, ThreeLevelsAboveTheExecutable) {
+    struct Case {
+        const char* exe;
+        std::optional<fs::path> root;
+    };
+    const Case cases[] = {
+        {"/opt/yat/bin/x/prog", fs::path("/opt/yat")},
+        {"/a/b/c/x", fs::path("/a")},
+        {"/a/b/x", fs::path("/")},
+        {"/a//b/./c/x", fs::path("/a")},
+        {"/a/x", std::nullopt},
+        {"/x", std::nullopt},
+        {"/", std::nullopt},
+        {"a/b/c/x", std::nullopt},
+        // The path's bytes are kept (the text form below makes them U+FFFD).
+        {"/\xff/b/c/x", fs::path("/\xff")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(host_root_of(c.exe), c.root) << c.exe;
+}
+
 TEST(HostRoot, OfTheExecutablePathAsText) {
     EXPECT_EQ(host_root_folder(fs::path("/opt/yat/bin/x/yat_web")), std::optional<std::string>("/opt/yat"));
     EXPECT_EQ(host_root_folder(fs::path("/\xff/b/c/x")), std::optional<std::string>("/\xEF\xBF\xBD"));

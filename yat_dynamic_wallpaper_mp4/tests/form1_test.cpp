@@ -35,7 +35,7 @@ protected:
         std::replace(value.begin(), value.end(), '\n', ' ');
         write(root / "user_asset/dynamic_wallpaper/mp4_config.ini",
               "[config]\nvalue=" + value + "\nlang=" + lang + "\n");
-        Form1 form(*mp4_paths((root / "app/bin").string(), ""), std::move(ports));
+        Form1 form(*mp4_paths((root / "app/bin/yat_dynamic_wallpaper_mp4").string(), ""), std::move(ports));
         form.load_config();
         return form;
     }
@@ -48,7 +48,7 @@ protected:
 }  // namespace
 
 TEST_F(Form1Test, PathsComeFromTheProgramFolder) {
-    auto p = *mp4_paths((root / "app/bin").string(), "");
+    auto p = *mp4_paths((root / "app/bin/yat_dynamic_wallpaper_mp4").string(), "");
     EXPECT_EQ(p.root, root.string());
     EXPECT_EQ(p.user_asset, (root / "user_asset").string());
     EXPECT_EQ(p.config_path, (root / "user_asset/dynamic_wallpaper/mp4_config.ini").string());
@@ -57,9 +57,9 @@ TEST_F(Form1Test, PathsComeFromTheProgramFolder) {
     // The APPDATA candidate counts only with its database file.
     auto appdata = root / "roaming";
     fs::create_directories(appdata / "yat/user_asset/db");
-    EXPECT_EQ(mp4_paths((root / "app/bin").string(), appdata.string())->user_asset, (root / "user_asset").string());
+    EXPECT_EQ(mp4_paths((root / "app/bin/yat_dynamic_wallpaper_mp4").string(), appdata.string())->user_asset, (root / "user_asset").string());
     write(appdata / "yat/user_asset/db/yat.db", "");
-    EXPECT_EQ(mp4_paths((root / "app/bin").string(), appdata.string())->user_asset,
+    EXPECT_EQ(mp4_paths((root / "app/bin/yat_dynamic_wallpaper_mp4").string(), appdata.string())->user_asset,
               (appdata / "yat/user_asset").string());
 }
 
@@ -115,7 +115,7 @@ TEST_F(Form1Test, MissingOrBrokenConfigurationFallsBackToTheDefaultVideo) {
         EXPECT_EQ(form.play_mode, 0);
     }
     write(root / "user_asset/dynamic_wallpaper/mp4_config.ini", "[config]\n");
-    Form1 form(*mp4_paths((root / "app/bin").string(), ""), {});
+    Form1 form(*mp4_paths((root / "app/bin/yat_dynamic_wallpaper_mp4").string(), ""), {});
     form.load_config();
     EXPECT_EQ(form.config_text, "{}");
     EXPECT_EQ(form.lang_text, "{}");
@@ -130,7 +130,7 @@ TEST_F(Form1Test, PlantedConfigurationIsAMissingOneAtOnce) {
         Form1Ports ports;
         ports.config_too_large = [&](std::string_view m) { said = m; };
         auto form = yat::testkit::without_blocking(path, [&] {
-            Form1 f(*mp4_paths((root / "app/bin").string(), ""), ports);
+            Form1 f(*mp4_paths((root / "app/bin/yat_dynamic_wallpaper_mp4").string(), ""), ports);
             f.load_config();
             return f;
         });

@@ -75,7 +75,7 @@ public:
 
     // Loads the form and runs until the first video plays (the load's waits are 3 s).
     VideoForm& start(const std::string& command_line = "") {
-        form = std::make_unique<VideoForm>(*this, *mp4_paths((root_ / "app/bin").string(), ""),
+        form = std::make_unique<VideoForm>(*this, *mp4_paths((root_ / "app/bin/yat_dynamic_wallpaper_mp4").string(), ""),
                                            (root_ / "app/bin/yat_dynamic_wallpaper_mp4").string());
         form->load(command_line);
         every(500ms, [this] { form->timer1_tick(); }, [] { return true; });

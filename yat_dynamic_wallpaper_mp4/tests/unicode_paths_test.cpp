@@ -33,7 +33,7 @@ struct HostTree {
     // so the file's code page plays no part.
     Form1 load(const std::string& value, Form1Ports ports = {}) {
         tmp.write(root / "user_asset" / "dynamic_wallpaper" / "mp4_config.ini", "[config]\nvalue=" + value + "\n");
-        Form1 form(*mp4_paths(path_text(root / "app" / "bin"), ""), std::move(ports));
+        Form1 form(*mp4_paths(path_text(root / "app" / "bin" / "yat_dynamic_wallpaper_mp4.exe"), ""), std::move(ports));
         form.load_config();
         return form;
     }
