@@ -11,8 +11,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${YAT_BUILD_DIR:-$root/build}
 runs=${1:-5}
-exec python3 - "$build/yat_web/yat_web" "$runs" "${ROUNDS:-3}" <<'PY'
+exec python3 - "$build/yat_web/yat_web" "$runs" "${ROUNDS:-3}" "$root/testing/tools" <<'PY'
 import fcntl, json, os, shutil, socket, statistics, subprocess, sys, tempfile, threading, time
+sys.path.insert(0, sys.argv[4])
+from sim_desktop import Desk
 
 exe, runs, rounds = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 work = tempfile.mkdtemp(prefix="yat-bench-engine-")
@@ -64,24 +66,6 @@ def request(flag, new_window=False):
                        "callback_secret": "bench", "width": 800, "height": 600})
 
 
-def desktop(path):
-    for _ in range(600):
-        s = socket.socket(socket.AF_UNIX)
-        try:
-            s.connect(path)
-            return s.makefile("rw")
-        except OSError:
-            s.close()
-            time.sleep(0.05)
-    sys.exit("no desktop channel")
-
-
-def call(chan, **command):
-    chan.write(json.dumps(command) + "\n")
-    chan.flush()
-    return json.loads(chan.readline())
-
-
 def rss_kib(profile):
     total = 0
     for pid in filter(str.isdigit, os.listdir("/proc")):
@@ -111,7 +95,7 @@ def measure(engine, with_memory):
     primary = subprocess.Popen([prog, request("bench")], cwd=work, env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        chan = desktop(sock)
+        chan = Desk(sock, 30)
         wait_closes(before + 1)
         times = []
         for _ in range(runs):
@@ -123,7 +107,7 @@ def measure(engine, with_memory):
             times.append((time.perf_counter() - t0) * 1000)
         memory = None
         if with_memory:
-            profile = call(chan, cmd="engine")["profile"]
+            profile = chan.call(cmd="engine")["profile"]
             one = rss_kib(profile)
             n = closes()
             for i in range(4):

@@ -2,14 +2,15 @@
 """yat_color_picker end to end on the simulated desktop: a test screen is set, the
 picker picks a colour from it with the magnifier, copies the value, takes a typed
 value, and its painted window is saved as a PNG."""
-import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing", "tools"))
+from sim_desktop import Desk  # noqa: E402
 
 build = sys.argv[1]
 out_dir = sys.argv[2] if len(sys.argv) > 2 else None
@@ -22,29 +23,8 @@ env.pop("APPDATA", None)
 picker = subprocess.Popen([binary], cwd=work, env=env)
 
 
-def connect():
-    deadline = time.time() + 20
-    while True:
-        try:
-            s = socket.socket(socket.AF_UNIX)
-            s.connect(desk_socket)
-            return s.makefile("rw")
-        except OSError:
-            if time.time() > deadline:
-                raise
-            time.sleep(0.05)
-
-
-desk = connect()
-
-
-def call(**request):
-    desk.write(json.dumps(request) + "\n")
-    desk.flush()
-    reply = json.loads(desk.readline())
-    if not reply.get("ok"):
-        raise SystemExit("%s failed: %s" % (request["cmd"], reply.get("error")))
-    return reply
+desk = Desk(desk_socket)
+call = desk.must
 
 
 def until(check, what):

@@ -8,7 +8,6 @@ import http.server
 import json
 import os
 import shutil
-import socket
 import socketserver
 import subprocess
 import sys
@@ -17,6 +16,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 from job import Job  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing", "tools"))
+from sim_desktop import Desk  # noqa: E402
 
 build = sys.argv[1]
 job = Job("yat_p2p_job.", wait_seconds=60)
@@ -84,22 +86,7 @@ children.append(seeder)
 print("  yat_p2p started with its window (show_win), listening on 127.0.0.1:%d" % listen_port)
 
 
-class Desk:
-    def __init__(self, path):
-        wait_for("the simulated desktop", lambda: os.path.exists(path))
-        self.sock = socket.socket(socket.AF_UNIX)
-        self.sock.connect(path)
-        self.file = self.sock.makefile("r", encoding="utf-8")
-
-    def call(self, request):
-        self.sock.sendall((json.dumps(request) + "\n").encode())
-        return json.loads(self.file.readline())
-
-    def window(self):
-        reply = self.call({"cmd": "window", "label": "yat_p2p"})
-        return reply.get("window") if reply.get("ok") else None
-
-
+wait_for("the simulated desktop", lambda: os.path.exists(desk_path))
 desk = Desk(desk_path)
 
 
@@ -112,7 +99,7 @@ def status():
 
 
 def rows():
-    w = desk.window()
+    w = desk.window("yat_p2p")
     if not w:
         return []
     lists = [c for c in w["controls"] if c["kind"] == "list_view"]
@@ -120,7 +107,7 @@ def rows():
 
 
 def show_rows(title):
-    w = desk.window()
+    w = desk.window("yat_p2p")
     print("  window rows " + title + ":")
     lists = [c for c in w["controls"] if c["kind"] == "list_view"]
     header = [c["title"] for c in lists[0]["columns"]]
@@ -158,12 +145,12 @@ for line in json.dumps(status(), ensure_ascii=False, indent=2).splitlines():
     print("    " + line)
 show_rows("after seeding to the second peer")
 
-log = [c for c in desk.window()["controls"] if c["kind"] == "edit"][0]["text"].split("\r\n")
+log = [c for c in desk.window("yat_p2p")["controls"] if c["kind"] == "edit"][0]["text"].split("\r\n")
 print("  last log lines:")
 for line in log[-4:]:
     print("    " + line)
 
-desk.call({"cmd": "control_click", "label": "yat_p2p", "text": "退出"})
+desk.call(cmd="control_click", label="yat_p2p", text="退出")
 try:
     seeder.wait(timeout=30)
 except subprocess.TimeoutExpired:

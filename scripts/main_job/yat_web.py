@@ -18,7 +18,10 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from yat_web_job import NoticeListener, call, desktop, wait_for  # noqa: E402
+from yat_web_job import NoticeListener, wait_for  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing", "tools"))
+from sim_desktop import Desk  # noqa: E402
 
 build = sys.argv[1]
 work = tempfile.mkdtemp(prefix="yat_web_job.")
@@ -66,7 +69,7 @@ notices = listener.notices
 
 
 def show_windows(chan):
-    for w in call(chan, cmd="list_windows")["windows"]:
+    for w in chan.must(cmd="list_windows")["windows"]:
         print("  window %s: title %r, document %s, inner size %dx%d, visible %s, taskbar button %s" % (
             w["label"], w["title"], w["document"]["url"], w["inner_size"]["width"], w["inner_size"]["height"],
             w["visible"], not w["skip_taskbar"]))
@@ -91,16 +94,16 @@ request = {"url": page_url, "win_flag": "demo", "title": "", "width": 800, "heig
            "callback_id": "demo-callback", "callback_secret": "per-request-secret", "write_log": True}
 print("yat_web: first start becomes the primary and opens", page_url)
 primary = subprocess.Popen([binary, json.dumps(request)], env=env, stderr=subprocess.PIPE, text=True)
-chan = desktop(desk_socket)
+chan = Desk(desk_socket, 30)
 wait_for("the page title", lambda: any(
-    w.get("title") == "Demo page" for w in call(chan, cmd="list_windows")["windows"]))
+    w.get("title") == "Demo page" for w in chan.must(cmd="list_windows")["windows"]))
 show_windows(chan)
 for path, has_token in page_requests:
     print("  page server saw GET %s (token header: %s)" % (path, "yes" if has_token else "no"))
 
 print("the page calls webapi_msg; the host's listener receives:")
-label = call(chan, cmd="list_windows")["windows"][0]["label"]
-call(chan, cmd="post_message", label=label,
+label = chan.must(cmd="list_windows")["windows"][0]["label"]
+chan.must(cmd="post_message", label=label,
      text=json.dumps({"msg_type": "hello", "message": "from the page", "content": "{\"n\":1}"}))
 wait_for("a page notice", lambda: any(n.get("msg_type") == "hello" for n in notices))
 for n in notices:
@@ -125,9 +128,9 @@ with open(clip, "w") as f:
 def page_task_message(chan, message):
     """Posts a task message as the page; returns the yat-task event it brought."""
     def events():
-        return [w for w in call(chan, cmd="list_windows")["windows"] if w["label"] == label][0]["yat_task_events"]
+        return [w for w in chan.must(cmd="list_windows")["windows"] if w["label"] == label][0]["yat_task_events"]
     before = len(events())
-    call(chan, cmd="post_message", label=label, text=json.dumps(message))
+    chan.must(cmd="post_message", label=label, text=json.dumps(message))
     after = events()
     return after[-1] if len(after) > before else None
 
@@ -157,7 +160,7 @@ second = {"url": os.path.join(work, "local.html"), "win_flag": "local"}
 code = subprocess.run([binary, json.dumps(second)], env=env, capture_output=True).returncode
 print("second start hands a local HTML request to the primary: exit code %d" % code)
 wait_for("the local window", lambda: any(
-    w.get("title") == "Local file" for w in call(chan, cmd="list_windows")["windows"]))
+    w.get("title") == "Local file" for w in chan.must(cmd="list_windows")["windows"]))
 show_windows(chan)
 
 refused = {"url": page_url, "win_flag": "  ", "write_log": True}
@@ -166,7 +169,7 @@ print("a start with a blank win_flag is refused: exit code %d, standard error %r
 
 print("the user closes the demo window")
 seen = len(notices)
-call(chan, cmd="user_close", label=label)
+chan.must(cmd="user_close", label=label)
 wait_for("close_win", lambda: any(n.get("msg_type") == "close_win" for n in notices[seen:]))
 print("  host heard: close_win")
 

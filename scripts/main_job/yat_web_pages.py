@@ -17,7 +17,10 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from yat_web_job import NoticeListener, call, desktop, wait_for  # noqa: E402
+from yat_web_job import NoticeListener, wait_for  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing", "tools"))
+from sim_desktop import Desk  # noqa: E402
 
 build = sys.argv[1]
 if not shutil.which("chromium") and not os.environ.get("YAT_CHROMIUM"):
@@ -72,24 +75,24 @@ print("yat_web on headless Chromium opens", page_url)
 started = time.time()
 primary = subprocess.Popen([binary, json.dumps(request)], env=env, stderr=subprocess.PIPE, text=True)
 try:
-    chan = desktop(desk_socket)
-    engine = call(chan, cmd="engine")
+    chan = Desk(desk_socket, 30)
+    engine = chan.must(cmd="engine")
     print("  engine: %s (browser pid %s)" % (engine["engine"], engine.get("pid")))
     wait_for("the page's message", lambda: any(n.get("msg_type") == "page_loaded" for n in notices), 30)
     print("  %.1f s after the start the host's listener has:" % (time.time() - started))
     for n in notices:
         print("    " + json.dumps({k: ("<secret>" if k == "callback_secret" else v) for k, v in n.items()},
                                   ensure_ascii=False))
-    w = wait_for("the page's title", lambda: [w for w in call(chan, cmd="list_windows")["windows"]
+    w = wait_for("the page's title", lambda: [w for w in chan.must(cmd="list_windows")["windows"]
                                                if w["title"] == "Retitled by the page"], 30)[0]
     print("  window %s: title %r, document %s, inner size %dx%d" % (
         w["label"], w["title"], w["document"]["url"], w["inner_size"]["width"], w["inner_size"]["height"]))
     # The page's text after its load handler stands (the capture draws a frame of its own).
-    wait_for("the page's text", lambda: call(chan, cmd="execute_script", label=w["label"], script=(
+    wait_for("the page's text", lambda: chan.must(cmd="execute_script", label=w["label"], script=(
         "document.getElementById('said').textContent.indexOf('posted at') === 0"))["result"] == "true", 30)
-    size = call(chan, cmd="capture_page", label=w["label"], path=shot)["bytes"]
+    size = chan.must(cmd="capture_page", label=w["label"], path=shot)["bytes"]
     print("  the window's page saved as %s (%d bytes)" % (shot, size))
-    call(chan, cmd="user_close", label=w["label"])
+    chan.must(cmd="user_close", label=w["label"])
     code = primary.wait(timeout=30)
     print("  the user closed the window; yat_web ended with exit code %d" % code)
 finally:

@@ -7,8 +7,13 @@ import socket
 import time
 
 
+class DeskError(RuntimeError):
+    """A command the simulated desktop refused ("<cmd>: <its error>")."""
+
+
 class Desk:
-    """A connection to a program's control channel: call(cmd=..., ...) -> reply."""
+    """A connection to a program's control channel: call(cmd=..., ...) -> reply;
+    must(...) the same, raising DeskError when the reply is not ok."""
 
     def __init__(self, path, timeout=20):
         deadline = time.time() + timeout
@@ -22,11 +27,22 @@ class Desk:
                 if time.time() > deadline:
                     raise
                 time.sleep(0.05)
-        self.reader = self.sock.makefile("r")
+        self.reader = self.sock.makefile("r", encoding="utf-8")
 
     def call(self, **request):
         self.sock.sendall((json.dumps(request) + "\n").encode())
         return json.loads(self.reader.readline())
+
+    def must(self, **request):
+        reply = self.call(**request)
+        if not reply.get("ok"):
+            raise DeskError("%s: %s" % (request["cmd"], reply.get("error")))
+        return reply
+
+    def window(self, label):
+        """The window's state, or None while there is no such window."""
+        reply = self.call(cmd="window", label=label)
+        return reply.get("window") if reply.get("ok") else None
 
 
 def cpu_seconds(pid):

@@ -28,29 +28,6 @@ class NoticeListener:
                 self.notices.append(json.loads(line))
 
 
-def desktop(path, seconds=30):
-    deadline = time.time() + seconds
-    while True:
-        s = socket.socket(socket.AF_UNIX)
-        try:
-            s.connect(path)
-            return s.makefile("rw")
-        except OSError:
-            s.close()
-            if time.time() > deadline:
-                raise
-            time.sleep(0.05)
-
-
-def call(chan, **command):
-    chan.write(json.dumps(command) + "\n")
-    chan.flush()
-    reply = json.loads(chan.readline())
-    if not reply.get("ok"):
-        raise RuntimeError("%s: %s" % (command["cmd"], reply.get("error")))
-    return reply
-
-
 def wait_for(what, predicate, seconds=20):
     deadline = time.time() + seconds
     while time.time() < deadline:
