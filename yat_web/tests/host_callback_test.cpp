@@ -82,5 +82,13 @@ TEST(HostCallback, AsyncSendsOnItsOwnThread) {
               std::string::npos);
 }
 
+TEST(HostCallback, OneLineWithMembersInOrderAndEscapes) {
+    CallbackTarget target{"id \"1\"", "se\\cret", 1};
+    WebMessage message{"t", "line\nbreak\x01", "中文"};
+    EXPECT_EQ(callback_line(target, "yat-web-7", message),
+              "{\"callback_secret\":\"se\\\\cret\",\"callback_id\":\"id \\\"1\\\"\",\"window_id\":\"yat-web-7\","
+              "\"msg_type\":\"t\",\"message\":\"line\\nbreak\\u0001\",\"content\":\"中文\"}\n");
+}
+
 }  // namespace
 }  // namespace yat::web

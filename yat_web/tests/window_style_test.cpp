@@ -10,16 +10,9 @@
 
 #include "platform/sim/sim_window_frame.h"
 #include "yat_web/icon_image.h"
+#include "testing/image_files.h"
 #include "testing/planted_files.h"
 #include "testing/temp_folder.h"
-
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
 
 namespace yat::web {
 namespace {
@@ -28,6 +21,9 @@ namespace fs = std::filesystem;
 namespace ws = platform::window_style;
 using platform::sim::FrameCall;
 using platform::sim::SimWindowFrames;
+using testkit::bitmap_1x1_32;
+using testkit::ico_bytes;
+using testkit::png_bytes;
 
 // A window of the shell as far as styling sees it: shell settings, a native
 // frame in the simulated frames, and a failure switch per call.
@@ -202,146 +198,6 @@ TEST_F(WindowStyleTest, CaptionColourFailuresKeepWhatWasApplied) {
 }
 
 // --- icons ---------------------------------------------------------------------
-
-std::string png_bytes(int w, int h, const std::vector<unsigned char>& rgba) {
-    std::string out;
-    stbi_write_png_to_func([](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size); },
-                           &out, w, h, 4, rgba.data(), w * 4);
-    return out;
-}
-
-void put16(std::string& s, unsigned v) {
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>(v >> 8 & 0xFF);
-}
-void put32(std::string& s, unsigned v) {
-    put16(s, v & 0xFFFF);
-    put16(s, v >> 16);
-}
-
-// An ICO container over the given entries (width, height, bit depth, data).
-struct IcoEntry {
-    unsigned width, height, bits;
-    std::string data;
-};
-std::string ico_bytes(const std::vector<IcoEntry>& entries) {
-    std::string out;
-    put16(out, 0);
-    put16(out, 1);
-    put16(out, static_cast<unsigned>(entries.size()));
-    unsigned offset = 6 + 16 * static_cast<unsigned>(entries.size());
-    for (const auto& e : entries) {
-        out += static_cast<char>(e.width & 0xFF);
-        out += static_cast<char>(e.height & 0xFF);
-        out += '\0';
-        out += '\0';
-        put16(out, 1);
-        put16(out, e.bits);
-        put32(out, static_cast<unsigned>(e.data.size()));
-        put32(out, offset);
-        offset += static_cast<unsigned>(e.data.size());
-    }
-    for (const auto& e : entries) out += e.data;
-    return out;
-}
-
-// A 2x2 bitmap entry at 24 bits: colours bottom-up in BGR, rows padded to 4
-// bytes, then the 1-bit mask (top-right pixel transparent).
-std::string bitmap_2x2_24() {
-    std::string d;
-    put32(d, 40);
-    put32(d, 2);
-    put32(d, 4);  // doubled height
-    put16(d, 1);
-    put16(d, 24);
-    for (int i = 0; i < 6; ++i) put32(d, 0);
-    // bottom row: blue, white; top row: red, green
-    d += std::string("\xFF\x00\x00\xFF\xFF\xFF\x00\x00", 8);
-    d += std::string("\x00\x00\xFF\x00\xFF\x00\x00\x00", 8);
-    // mask bottom-up: bottom row opaque, top row: second pixel transparent
-    d += std::string("\x00\x00\x00\x00", 4);
-    d += std::string("\x40\x00\x00\x00", 4);
-    return d;
-}
-
-// A 1x1 bitmap entry at 32 bits with its own alpha.
-std::string bitmap_1x1_32() {
-    std::string d;
-    put32(d, 40);
-    put32(d, 1);
-    put32(d, 2);
-    put16(d, 1);
-    put16(d, 32);
-    for (int i = 0; i < 6; ++i) put32(d, 0);
-    d += std::string("\x30\x20\x10\x80", 4);
-    d += std::string("\x00\x00\x00\x00", 4);
-    return d;
-}
-
-TEST(IconImage, DecodesPngAndIcoEntriesByContent) {
-    const std::vector<unsigned char> px = {1, 2, 3, 4, 5, 6, 7, 8};
-    auto png = decode_icon_image(png_bytes(2, 1, px));
-    ASSERT_TRUE(png.ok()) << png.error();
-    EXPECT_EQ(png->width, 2u);
-    EXPECT_EQ(png->rgba, px);
-
-    // The largest entry wins; here it holds PNG data.
-    auto ico_png = decode_icon_image(ico_bytes({{1, 1, 32, bitmap_1x1_32()}, {2, 1, 32, png_bytes(2, 1, px)}}));
-    ASSERT_TRUE(ico_png.ok()) << ico_png.error();
-    EXPECT_EQ(ico_png->rgba, px);
-
-    auto ico24 = decode_icon_image(ico_bytes({{2, 2, 24, bitmap_2x2_24()}}));
-    ASSERT_TRUE(ico24.ok()) << ico24.error();
-    const std::vector<unsigned char> expect24 = {255, 0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 255, 255, 255, 255, 255};
-    EXPECT_EQ(ico24->rgba, expect24);
-
-    auto ico32 = decode_icon_image(ico_bytes({{1, 1, 32, bitmap_1x1_32()}}));
-    ASSERT_TRUE(ico32.ok()) << ico32.error();
-    EXPECT_EQ(ico32->rgba, (std::vector<unsigned char>{0x10, 0x20, 0x30, 0x80}));
-}
-
-// An empty data chunk before the image data holds nothing: the same picture,
-// alone and inside an icon (the decoder must not copy it into a buffer it has
-// not made yet).
-TEST(IconImage, EmptyDataChunkBeforeTheData) {
-    const std::vector<unsigned char> px{10, 20, 30, 255, 40, 50, 60, 128};
-    std::string png = png_bytes(2, 1, px);
-    const std::size_t after_header = 8 + 12 + 13;
-    ASSERT_EQ(png.substr(after_header + 4, 4), "IDAT");
-    const std::string empty_chunk("\0\0\0\0IDAT\x35\xaf\x06\x1e", 12);
-    png.insert(after_header, empty_chunk);
-    png.insert(after_header, empty_chunk);
-    for (const std::string& bytes : {png, ico_bytes({{2, 1, 32, png}})}) {
-        auto image = decode_icon_image(bytes);
-        ASSERT_TRUE(image.ok()) << image.error();
-        EXPECT_EQ(image->rgba, px);
-    }
-    // The only data chunk empty, and its check value cut short at the end.
-    std::string cut = png_bytes(2, 1, px).substr(0, after_header) + empty_chunk.substr(0, 11);
-    EXPECT_FALSE(decode_icon_image(cut).ok());
-}
-
-// A data chunk that states far more bytes than the file holds is refused
-// before anything is allocated for it.
-TEST(IconImage, DataChunkLongerThanTheFile) {
-    std::string png = png_bytes(2, 1, {10, 20, 30, 255, 40, 50, 60, 128});
-    const std::size_t data_chunk = 8 + 12 + 13;
-    ASSERT_EQ(png.substr(data_chunk + 4, 4), "IDAT");
-    png.replace(data_chunk, 4, std::string("\x7f\xff\xff\xf0", 4));
-    for (const std::string& bytes : {png, ico_bytes({{2, 1, 32, png}})}) {
-        auto image = decode_icon_image(bytes);
-        ASSERT_FALSE(image.ok());
-        EXPECT_EQ(image.error(), "PNG: data chunk runs past the end of the file");
-    }
-}
-
-TEST(IconImage, RefusesWhatIsNotAnIcon) {
-    std::string truncated_entry = ico_bytes({{2, 2, 24, bitmap_2x2_24()}});
-    truncated_entry.resize(truncated_entry.size() - 12);
-    for (const std::string& bad : {std::string(), std::string("GIF89a...."), std::string("\x89PNG\r\n\x1a\nxx", 10),
-                                   ico_bytes({}), truncated_entry})
-        EXPECT_FALSE(decode_icon_image(bad).ok());
-}
 
 class TitleBarIconTest : public WindowStyleTest {
 protected:
