@@ -97,7 +97,8 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   # (the live rules of the Linux build) and stay Linux tests.
   yat_win_tests(common LIBS yat_common TESTS
     common/tests/channel_test.cpp common/tests/error_report_test.cpp common/tests/guarded_test.cpp
-    common/tests/json_test.cpp common/tests/text_test.cpp common/tests/windows_path_test.cpp)
+    common/tests/image_decode_test.cpp common/tests/json_test.cpp common/tests/text_test.cpp
+    common/tests/windows_path_test.cpp)
   yat_win_tests(yat_color_picker LIBS yat_color_picker_lib TESTS yat_color_picker/tests/color_test.cpp
     yat_color_picker/tests/unicode_paths_test.cpp)
   yat_win_tests(yat_dynamic_wallpaper_img LIBS yat_dynamic_wallpaper_img_lib TESTS
