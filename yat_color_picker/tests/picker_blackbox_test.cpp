@@ -4,29 +4,18 @@
 #include <fstream>
 #include <string>
 
-#include "blackbox.h"
-#include "sim_desktop_client.h"
+#include "desktop_program.h"
 
 namespace {
 
 using nlohmann::json;
 using yat::blackbox::eventually;
-using yat::blackbox::Launch;
 using yat::blackbox::Process;
-using yat::blackbox::Sandbox;
 using yat::testing::SimDesktopClient;
 
-class PickerBlackBox : public ::testing::Test {
+class PickerBlackBox : public yat::testing::DesktopProgram {
 protected:
-    Sandbox box{yat::blackbox::built_program("yat_color_picker")};
-    std::string socket = (box.dir() / "desk.sock").string();
-
-    Launch launch() const {
-        Launch l;
-        l.env = {{"YAT_SIM_DESKTOP", socket}, {"YAT_MUTEX_DIR", box.dir().string()}, {"APPDATA", (box.dir() / "appdata").string()}};
-        l.time_limit = std::chrono::seconds(60);
-        return l;
-    }
+    PickerBlackBox() : DesktopProgram("yat_color_picker") {}
 
     // Starts the picker and waits for its main window.
     Process start(SimDesktopClient& desk) {

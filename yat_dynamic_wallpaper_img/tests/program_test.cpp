@@ -4,8 +4,7 @@
 
 #include <filesystem>
 
-#include "blackbox.h"
-#include "sim_desktop_client.h"
+#include "desktop_program.h"
 
 namespace fs = std::filesystem;
 namespace bb = yat::blackbox;
@@ -14,39 +13,27 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public yat::testing::DesktopProgram {
 protected:
-    ProgramTest() : box_(bb::built_program("yat_dynamic_wallpaper_img")) {}
+    ProgramTest() : DesktopProgram("yat_dynamic_wallpaper_img") {}
     void SetUp() override {
-        box_.write_file("appdata/yat/user_asset/db/yat.db", "");
-        for (const char* name : {"a.jpg", "b.png", "c.gif"}) box_.write_file(std::string("pics/") + name, "x");
+        with_host_database();
+        for (const char* name : {"a.jpg", "b.png", "c.gif"}) box.write_file(std::string("pics/") + name, "x");
     }
-    fs::path ua() const { return box_.dir() / "appdata" / "yat" / "user_asset"; }
-    fs::path pics() const { return box_.dir() / "pics"; }
+    fs::path pics() const { return box.dir() / "pics"; }
     void config(const std::string& json_text) {
-        box_.write_file("appdata/yat/user_asset/dynamic_wallpaper/img_config.ini", "[config]\r\nvalue=" + json_text + "\r\n");
+        write_asset("dynamic_wallpaper/img_config.ini", "[config]\r\nvalue=" + json_text + "\r\n");
     }
-    bb::Launch launch(std::vector<std::pair<std::string, std::string>> extra = {}) {
-        bb::Launch l;
-        l.env = {{"APPDATA", (box_.dir() / "appdata").string()},
-                 {"YAT_MUTEX_DIR", box_.dir().string()},
-                 {"YAT_SIM_DESKTOP", (box_.dir() / "sim.sock").string()},
-                 {"YAT_IMG_LOOP_MS", "50"}};
-        l.env.insert(l.env.end(), extra.begin(), extra.end());
-        return l;
-    }
-    json wallpaper() { return sim_.must({{"cmd", "wallpaper"}}); }
-    std::string log() { return box_.read_file("appdata/yat/user_asset/log/err.dat").value_or(""); }
-    std::string playing() { return box_.read_file("appdata/yat/user_asset/dynamic_wallpaper/img_playing.txt").value_or(""); }
-
-    bb::Sandbox box_;
-    yat::testing::SimDesktopClient sim_;
+    Env program_env() const override { return {{"YAT_IMG_LOOP_MS", "50"}}; }
+    json wallpaper() { return desk.must({{"cmd", "wallpaper"}}); }
+    std::string log() { return error_log(); }
+    std::string playing() { return read_asset("dynamic_wallpaper/img_playing.txt"); }
 };
 
 TEST_F(ProgramTest, SlideshowSwitchesInOrderAndThePlayingFileFollows) {
     config(R"({"img_dir_list":[")" + pics().string() + R"("],"play_mode":1,"change_time":1})");
-    auto program = box_.start(launch());
-    ASSERT_TRUE(sim_.connect((box_.dir() / "sim.sock").string()));
+    auto program = box.start(launch());
+    ASSERT_TRUE(desk.connect(socket));
     ASSERT_TRUE(bb::eventually([&] { return wallpaper()["history"].size() >= 3; }, 15s)) << wallpaper().dump();
     auto history = wallpaper()["history"];
     EXPECT_EQ(history[0], (pics() / "a.jpg").string());
@@ -58,18 +45,18 @@ TEST_F(ProgramTest, SlideshowSwitchesInOrderAndThePlayingFileFollows) {
 
 TEST_F(ProgramTest, ASecondCopyIsRefused) {
     config(R"({"img_dir_list":[")" + pics().string() + R"("]})");
-    auto first = box_.start(launch());
-    ASSERT_TRUE(sim_.connect((box_.dir() / "sim.sock").string()));
-    auto second = box_.run(launch({{"YAT_SIM_DESKTOP", (box_.dir() / "second.sock").string()}}));
+    auto first = box.start(launch());
+    ASSERT_TRUE(desk.connect(socket));
+    auto second = box.run(launch({{"YAT_SIM_DESKTOP", (box.dir() / "second.sock").string()}}));
     EXPECT_EQ(second.exit_code, 1);
     EXPECT_EQ(second.err, "yat_dynamic_wallpaper_img: another instance is already running\n");
     EXPECT_TRUE(first.running());
 }
 
 TEST_F(ProgramTest, AConfigurationThatAppearsLaterSetsNoStartImage) {
-    auto program = box_.start(launch());
-    ASSERT_TRUE(sim_.connect((box_.dir() / "sim.sock").string()));
-    const std::string path = (ua() / "dynamic_wallpaper" / "img_config.ini").string();
+    auto program = box.start(launch());
+    ASSERT_TRUE(desk.connect(socket));
+    const std::string path = (user_asset() / "dynamic_wallpaper" / "img_config.ini").string();
     ASSERT_TRUE(bb::eventually([&] { return log().find("config: " + path + " (") != std::string::npos; })) << log();
     EXPECT_EQ(log().substr(19, 30), " [yat_dynamic_wallpaper_img] c");
     EXPECT_EQ(log().substr(log().size() - 2), "\r\n");
@@ -83,12 +70,12 @@ TEST_F(ProgramTest, AConfigurationThatAppearsLaterSetsNoStartImage) {
 
 TEST_F(ProgramTest, ARefusingSystemIsLoggedAndRetried) {
     config(R"({"img_dir_list":[")" + pics().string() + R"("],"play_mode":1,"change_time":1})");
-    auto program = box_.start(launch({{"YAT_SIM_WALLPAPER_FAIL", "5"}}));
-    ASSERT_TRUE(sim_.connect((box_.dir() / "sim.sock").string()));
+    auto program = box.start(launch({{"YAT_SIM_WALLPAPER_FAIL", "5"}}));
+    ASSERT_TRUE(desk.connect(socket));
     ASSERT_TRUE(bb::eventually([&] { return wallpaper()["attempts"].get<int>() >= 3; }, 15s));
     EXPECT_NE(log().find("set wallpaper: " + (pics() / "a.jpg").string() + " ("), std::string::npos) << log();
     EXPECT_EQ(playing(), "");
-    sim_.must({{"cmd", "wallpaper_clear_failure"}});
+    desk.must({{"cmd", "wallpaper_clear_failure"}});
     ASSERT_TRUE(bb::eventually([&] { return wallpaper()["history"].size() >= 1; }, 15s));
     ASSERT_TRUE(bb::eventually([&] { return !playing().empty(); }));
 }
@@ -98,8 +85,8 @@ TEST_F(ProgramTest, AnItemWithANulCharacterIsAnUnavailableSource) {
     const std::string item = (pics() / "a.jpg").string() + "\\u0000.png";
     config(R"({"img_dir_list":[")" + item + R"(", ")" + (pics() / "b.png").string() + R"(", ")" + (pics() / "c.gif").string() +
            R"("],"play_mode":1,"change_time":1})");
-    auto program = box_.start(launch());
-    ASSERT_TRUE(sim_.connect((box_.dir() / "sim.sock").string()));
+    auto program = box.start(launch());
+    ASSERT_TRUE(desk.connect(socket));
     ASSERT_TRUE(bb::eventually([&] { return wallpaper()["history"].size() >= 2; }, 15s)) << wallpaper().dump();
     auto history = wallpaper()["history"];
     EXPECT_EQ(history[0], (pics() / "b.png").string());

@@ -7,8 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "blackbox.h"
-#include "sim_desktop_client.h"
+#include "desktop_program.h"
 
 namespace {
 
@@ -16,7 +15,6 @@ using nlohmann::json;
 using yat::blackbox::eventually;
 using yat::blackbox::Launch;
 using yat::blackbox::Process;
-using yat::blackbox::Sandbox;
 using yat::testing::SimDesktopClient;
 namespace fs = std::filesystem;
 
@@ -24,15 +22,12 @@ constexpr const char* kLang =
     R"({"dynamic_wallpaper_mp4_exe:fail_des":"not in place","dynamic_wallpaper_mp4_exe:btn_retry":"retry",)"
     R"("dynamic_wallpaper_mp4_exe:set_fail":"failed: $1","dynamic_wallpaper_mp4_exe:set_success":"in place"})";
 
-class Mp4Program : public ::testing::Test {
+class Mp4Program : public yat::testing::DesktopProgram {
 protected:
-    Sandbox box{yat::blackbox::built_program("yat_dynamic_wallpaper_mp4")};
-    fs::path user_asset = box.dir() / "appdata/yat/user_asset";
-    std::string socket = (box.dir() / "desk.sock").string();
-
+    Mp4Program() : DesktopProgram("yat_dynamic_wallpaper_mp4") {}
     void SetUp() override {
-        box.write_file("appdata/yat/user_asset/db/yat.db", "");
-        box.write_file("appdata/yat/user_asset/dynamic_wallpaper/mp4_playing.txt", "");
+        with_host_database();
+        write_asset("dynamic_wallpaper/mp4_playing.txt", "");
     }
     std::string video(const std::string& name, double seconds) {
         box.write_file("videos/" + name, "duration=" + std::to_string(seconds));
@@ -42,15 +37,9 @@ protected:
         std::string list;
         for (std::size_t i = 0; i < videos.size(); ++i)
             list += std::string(i ? "," : "") + R"({"type":0,"id":)" + std::to_string(i + 1) + R"(,"path":")" + videos[i] + "\"}";
-        box.write_file("appdata/yat/user_asset/dynamic_wallpaper/mp4_config.ini",
+        write_asset("dynamic_wallpaper/mp4_config.ini",
                        "[config]\r\nvalue={\"now_paper_id\":1,\"play_mode\":1,\"paper_list\":[" + list + "]" + more +
                            "}\r\nlang=" + kLang + "\r\n");
-    }
-    Launch launch(std::vector<std::pair<std::string, std::string>> extra = {}) const {
-        Launch l;
-        l.env = {{"YAT_SIM_DESKTOP", socket}, {"APPDATA", (box.dir() / "appdata").string()}};
-        for (auto& e : extra) l.env.push_back(e);
-        return l;
     }
     // Starts the program and waits until its first player plays.
     Process start_playing(SimDesktopClient& desk, const Launch& l, const std::string& path) {
@@ -59,9 +48,7 @@ protected:
         EXPECT_TRUE(eventually([&] { return player(desk, "win_player1").value("state", 0) == 3; }));
         return p;
     }
-    std::string playing() const {
-        return box.read_file("appdata/yat/user_asset/dynamic_wallpaper/mp4_playing.txt").value_or("");
-    }
+    std::string playing() const { return read_asset("dynamic_wallpaper/mp4_playing.txt"); }
     static json player(SimDesktopClient& desk, const std::string& name) {
         for (const auto& p : desk.call({{"cmd", "media_players"}}).value("players", json::array()))
             if (p["name"] == name) return p;
@@ -123,9 +110,8 @@ TEST_F(Mp4Program, PlaysBehindTheIconsAndHandsOverBetweenThePlayers) {
 }
 
 TEST_F(Mp4Program, AFolderInPlaceOfTheConfigurationIsAMissingFile) {
-    fs::create_directories(user_asset / "dynamic_wallpaper" / "mp4_config.ini");
+    fs::create_directories(user_asset() / "dynamic_wallpaper" / "mp4_config.ini");
     Process p = box.start(launch());
-    SimDesktopClient desk;
     ASSERT_TRUE(desk.connect(socket)) << p.wait(std::chrono::seconds(20)).err;
     // Placed behind the icons, as without a file.
     ASSERT_TRUE(eventually([&] {

@@ -6,9 +6,8 @@
 
 #include <filesystem>
 
-#include "blackbox.h"
+#include "desktop_program.h"
 #include "hostile_clients.h"
-#include "sim_desktop_client.h"
 
 namespace fs = std::filesystem;
 namespace bb = yat::blackbox;
@@ -17,53 +16,40 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public yat::testing::DesktopProgram {
 protected:
-    ProgramTest() : box_(bb::built_program("yat_dynamic_wallpaper_web")) {}
+    ProgramTest() : DesktopProgram("yat_dynamic_wallpaper_web") {}
     void SetUp() override {
-        box_.write_file("appdata/yat/user_asset/db/yat.db", "");
-        box_.write_file("appdata/yat/user_asset/dynamic_wallpaper/html/err.html",
-                        "<html><head></head><body>err</body></html>");
-        for (const char* name : {"default.html", "a.html", "b.html"}) box_.write_file(std::string("pages/") + name, name);
+        with_host_database();
+        write_asset("dynamic_wallpaper/html/err.html", "<html><head></head><body>err</body></html>");
+        for (const char* name : {"default.html", "a.html", "b.html"}) box.write_file(std::string("pages/") + name, name);
     }
-    fs::path ua() const { return box_.dir() / "appdata" / "yat" / "user_asset"; }
-    std::string page(const std::string& name) const { return (box_.dir() / "pages" / name).string(); }
+    std::string page(const std::string& name) const { return (box.dir() / "pages" / name).string(); }
     std::string file_url(const std::string& name) const { return "file://" + page(name); }
-    fs::path config_path() const { return ua() / "dynamic_wallpaper" / "web_config.ini"; }
+    fs::path config_path() const { return user_asset() / "dynamic_wallpaper" / "web_config.ini"; }
     void config(const std::string& value) {
-        box_.write_file("appdata/yat/user_asset/dynamic_wallpaper/web_config.ini", "[config]\r\nvalue=" + value + "\r\n");
+        write_asset("dynamic_wallpaper/web_config.ini", "[config]\r\nvalue=" + value + "\r\n");
     }
     std::string two_pages(const std::string& rest) {
         return R"({"web_list":[{"path":")" + page("a.html") + R"(","id":"a"},{"path":")" + page("b.html") +
                R"(","id":"b"}])" + rest + "}";
     }
-    bb::Launch launch(std::vector<std::pair<std::string, std::string>> extra = {}) {
-        bb::Launch l;
-        l.env = {{"APPDATA", (box_.dir() / "appdata").string()},
-                 {"YAT_MUTEX_DIR", box_.dir().string()},
-                 {"YAT_SIM_DESKTOP", (box_.dir() / "sim.sock").string()},
-                 {"YAT_WALLPAPER_DEFAULT_SITE", file_url("default.html")},
-                 {"YAT_WALLPAPER_PASS_MS", "100"},
-                 {"YAT_WALLPAPER_EMBED_PAUSE_MS", "10"}};
-        l.env.insert(l.env.end(), extra.begin(), extra.end());
-        return l;
-    }
-    bb::Process start(std::vector<std::pair<std::string, std::string>> extra = {}) {
-        auto program = box_.start(launch(std::move(extra)));
-        EXPECT_TRUE(sim_.connect((box_.dir() / "sim.sock").string()));
-        return program;
+    Env program_env() const override {
+        return {{"YAT_WALLPAPER_DEFAULT_SITE", file_url("default.html")},
+                {"YAT_WALLPAPER_PASS_MS", "100"},
+                {"YAT_WALLPAPER_EMBED_PAUSE_MS", "10"}};
     }
     // The wallpaper window once `pred` holds for it.
     json wallpaper(const std::function<bool(const json&)>& pred) {
-        auto w = sim_.wait_window("wallpaper", pred);
-        EXPECT_TRUE(w) << sim_.windows().dump();
+        auto w = desk.wait_window("wallpaper", pred);
+        EXPECT_TRUE(w) << desk.windows().dump();
         return w ? *w : json();
     }
     static std::string last_navigation(const json& w) {
         return w["navigations"].empty() ? "" : w["navigations"].back()["url"].get<std::string>();
     }
     static bool embedded(const json& w) { return w["desktop"]["parent_class"] == "WorkerW"; }
-    std::string log() { return box_.read_file("appdata/yat/user_asset/log/err.dat").value_or(""); }
+    std::string log() { return error_log(); }
     // The error page once it shows, its port and the key its script sends.
     struct ErrorPage {
         std::string url;
@@ -95,8 +81,6 @@ protected:
             .reply;
     }
 
-    bb::Sandbox box_;
-    yat::testing::SimDesktopClient sim_;
 };
 
 TEST_F(ProgramTest, AnUnreadableConfigurationIsLoggedAndTheDefaultPageShownMuted) {
@@ -114,7 +98,7 @@ TEST_F(ProgramTest, AnUnreadableConfigurationIsLoggedAndTheDefaultPageShownMuted
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         fs::remove(config_path());
-        fs::remove(ua() / "log" / "err.dat");
+        fs::remove(user_asset() / "log" / "err.dat");
         if (row.file) config(*row.file);
         auto program = start();
         json w = wallpaper([](const json& w) { return w["visible"] == true && w["muted"] == true; });
@@ -125,8 +109,8 @@ TEST_F(ProgramTest, AnUnreadableConfigurationIsLoggedAndTheDefaultPageShownMuted
         EXPECT_EQ(w["resizable"], false);
         EXPECT_EQ(w["skip_taskbar"], true);
         EXPECT_EQ(w["focus_on_create"], false);
-        EXPECT_EQ(w["webview_data_folder"], (ua() / "cache" / "webview_dynamic_wallpaper").string());
-        EXPECT_TRUE(fs::is_directory(ua() / "cache" / "webview_dynamic_wallpaper"));
+        EXPECT_EQ(w["webview_data_folder"], (user_asset() / "cache" / "webview_dynamic_wallpaper").string());
+        EXPECT_TRUE(fs::is_directory(user_asset() / "cache" / "webview_dynamic_wallpaper"));
         EXPECT_EQ(w["inner_size"], json({{"width", 1920}, {"height", 1080}}));
         // "2025-01-02 03:04:05 " and the reader's text, once.
         const std::string line = log();
@@ -135,7 +119,7 @@ TEST_F(ProgramTest, AnUnreadableConfigurationIsLoggedAndTheDefaultPageShownMuted
         EXPECT_NE(program.err_so_far().find(row.message), std::string::npos);
         program.kill();
         program.wait();
-        sim_.disconnect();
+        desk.disconnect();
     }
 }
 
@@ -148,7 +132,7 @@ TEST_F(ProgramTest, TheChosenPageFollowsRewritesAndASecondCopyEndsSilently) {
     // The page shows from the start.
     wallpaper([&](const json& w) { return w["document"]["url"].get<std::string>().starts_with(file_url("b.html") + "?"); });
 
-    auto second = box_.run(launch({{"YAT_SIM_DESKTOP", (box_.dir() / "second.sock").string()}}));
+    auto second = box.run(launch({{"YAT_SIM_DESKTOP", (box.dir() / "second.sock").string()}}));
     EXPECT_EQ(second.exit_code, 0);
     EXPECT_EQ(second.out, "");
     EXPECT_EQ(second.err, "");
@@ -159,7 +143,7 @@ TEST_F(ProgramTest, TheChosenPageFollowsRewritesAndASecondCopyEndsSilently) {
     EXPECT_TRUE(embedded(w));
 
     // A half-written file changes nothing; the finished one is read.
-    box_.write_file("appdata/yat/user_asset/dynamic_wallpaper/web_config.ini", "[config]\r\nvalue={\"web_li");
+    box.write_file("appdata/yat/user_asset/dynamic_wallpaper/web_config.ini", "[config]\r\nvalue={\"web_li");
     ASSERT_TRUE(bb::eventually([&] { return log().find("[重新读取配置失败] ") != std::string::npos; })) << log();
     config(two_pages(R"(,"now_web_id":"b","voice":0,"play_mode":1,"change_time":2)"));
     // The carousel: b, then a, then b again.
@@ -186,7 +170,7 @@ TEST_F(ProgramTest, AFailedPlacementShowsTheErrorPageWhoseButtonsRetryAndClose) 
     EXPECT_NE(log().find("未找到 Progman/Program Manager 桌面窗口"), std::string::npos) << log();
     const auto port = page.port;
 
-    sim_.must({{"cmd", "tree_clear_failures"}});
+    desk.must({{"cmd", "tree_clear_failures"}});
     EXPECT_EQ(route(port, "/__yat_api/retry", page.key).substr(0, 24), "HTTP/1.1 204 No Content\r");
     w = wallpaper([&](const json& w) { return embedded(w) && last_navigation(w).starts_with(file_url("a.html") + "?"); });
     EXPECT_EQ(w["inner_size"], json({{"width", 1920}, {"height", 1080}}));
@@ -216,7 +200,7 @@ TEST_F(ProgramTest, SilentConnectionsNeverKeepTheErrorPageFromAnswering) {
         auto more = yat::testkit::idle_connections(page.port, 8);
         silent.insert(silent.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
-    sim_.must({{"cmd", "tree_clear_failures"}});
+    desk.must({{"cmd", "tree_clear_failures"}});
     EXPECT_EQ(route(page.port, "/__yat_api/retry", page.key).substr(0, 24), "HTTP/1.1 204 No Content\r");
     wallpaper([&](const json& w) { return embedded(w); });
 }
@@ -231,15 +215,15 @@ TEST_F(ProgramTest, AWebViewThatCannotBeMadeIsFatal) {
     const std::vector<Row> rows = {
         {"the engine refuses", {{"YAT_SIM_DESKTOP_FAIL", "create_webview=no web view engine"}},
          "运行网页动态壁纸失败: no web view engine\n"},
-        {"no Chromium", {{"YAT_WEBVIEW", "chromium"}, {"YAT_CHROMIUM", (box_.dir() / "no-chromium").string()}},
+        {"no Chromium", {{"YAT_WEBVIEW", "chromium"}, {"YAT_CHROMIUM", (box.dir() / "no-chromium").string()}},
          "运行网页动态壁纸失败: "},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        fs::remove(ua() / "log" / "err.dat");
+        fs::remove(user_asset() / "log" / "err.dat");
         auto l = launch(row.env);
         l.time_limit = 30s;
-        auto out = box_.run(l);
+        auto out = box.run(l);
         EXPECT_EQ(out.exit_code, 101) << out.err;
         // What the embedding said before the engine's answer came, then the fatal line.
         const std::string last = out.err.substr(out.err.rfind('\n', out.err.size() - 2) + 1);
@@ -255,7 +239,7 @@ TEST_F(ProgramTest, ClosingTheWindowEndsTheProgram) {
     auto program = start();
     wallpaper([](const json& w) { return w["visible"] == true; });
     try {
-        sim_.user_close("wallpaper");
+        desk.user_close("wallpaper");
     } catch (const std::exception&) {
         // The program may end before the channel answers.
     }
@@ -266,7 +250,7 @@ TEST_F(ProgramTest, ClosingTheWindowEndsTheProgram) {
 
 TEST_F(ProgramTest, ABrokenShellIsFatal) {
     config(two_pages(""));
-    auto out = box_.run(launch({{"YAT_SIM_DESKTOP_FAIL", "build_window=no web view runtime"}}));
+    auto out = box.run(launch({{"YAT_SIM_DESKTOP_FAIL", "build_window=no web view runtime"}}));
     EXPECT_EQ(out.exit_code, 101);
     EXPECT_EQ(out.err, "运行网页动态壁纸失败: no web view runtime\n");
 }
