@@ -117,7 +117,7 @@ target_link_libraries(desktop_standin PRIVATE yat_host_headers user32 gdi32 comc
 # The video wallpaper is a 32-bit program; the 64-bit tree builds it too, to
 # run it under wine on machines without 32-bit execution.
 yat_win_library(yat_dynamic_wallpaper_mp4_lib
-  SOURCES yat_dynamic_wallpaper_mp4/app.cpp yat_dynamic_wallpaper_mp4/form1.cpp
+  SOURCES yat_dynamic_wallpaper_mp4/app.cpp yat_dynamic_wallpaper_mp4/wallpaper_state.cpp
           yat_dynamic_wallpaper_mp4/json_path.cpp yat_dynamic_wallpaper_mp4/placement.cpp
           yat_dynamic_wallpaper_mp4/video_files.cpp yat_dynamic_wallpaper_mp4/video_form.cpp
   LIBS yat_host_data)

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "yat_dynamic_wallpaper_mp4/form1.h"
+#include "yat_dynamic_wallpaper_mp4/wallpaper_state.h"
 #include "yat_dynamic_wallpaper_mp4/form_host.h"
 
 namespace yat::mp4 {

@@ -8,7 +8,7 @@
 
 #include "common/host_paths.h"
 #include "temp_folder.h"
-#include "yat_dynamic_wallpaper_mp4/form1.h"
+#include "yat_dynamic_wallpaper_mp4/wallpaper_state.h"
 #include "yat_dynamic_wallpaper_mp4/video_files.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "yat_dynamic_wallpaper_mp4/form1.h"
+#include "yat_dynamic_wallpaper_mp4/wallpaper_state.h"
 
 #include <gtest/gtest.h>
 
