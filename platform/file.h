@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "platform/system_error.h"
@@ -46,7 +47,8 @@ public:
     // Created, or emptied when it exists; readable by everyone, writable by the owner.
     static Result<File> create(const std::filesystem::path& path);
     // Created when missing; every write goes to the end, so what one
-    // write_all call adds is not mixed with other processes' lines.
+    // write_all call adds is not mixed with other processes' lines. Only a
+    // regular file is opened, at once (a planted FIFO is refused).
     static Result<File> open_append(const std::filesystem::path& path);
 
     // Up to `size` bytes from the current position; 0 at the end.
@@ -104,6 +106,15 @@ inline constexpr std::uint64_t kWholeFileLimit = 16 * 1024 * 1024;
 // (EINVAL), a larger file (EFBIG). Unlike File's, these errors carry the
 // code too: "<system message> (os error N)"; `why` gets both parts.
 Result<std::string> read_file(const std::filesystem::path& path, SystemError* why = nullptr);
+
+// Replaces the whole content of the regular file `path` names (links
+// followed), creating it when missing. Anything else fails at once, without
+// waiting for a reader: a folder (EISDIR here), a FIFO, device or socket
+// (EINVAL). Errors as read_file's.
+Status write_file(const std::filesystem::path& path, std::string_view bytes, SystemError* why = nullptr);
+// The same, adding `bytes` at the end (one write: lines of other processes
+// are not mixed in).
+Status append_file(const std::filesystem::path& path, std::string_view bytes, SystemError* why = nullptr);
 
 // Removes the file (or link) `path` names; a folder is not removed.
 Status remove_file(const std::filesystem::path& path);

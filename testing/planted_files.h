@@ -30,6 +30,19 @@ inline const char* planted_name(Planted kind) {
     return "?";
 }
 
+// The reason the platform's whole-file read gives for `kind`: a FIFO or an
+// endless device is not a regular file, a folder is one, and a huge file is
+// over the limit.
+inline const char* planted_reason(Planted kind) {
+    switch (kind) {
+        case Planted::Fifo:
+        case Planted::EndlessLink: return "Invalid argument (os error 22)";
+        case Planted::Folder: return "Is a directory (os error 21)";
+        case Planted::Huge: return "File too large (os error 27)";
+    }
+    return "?";
+}
+
 // Plants `kind` at `at` (folders above made as needed). A huge file starts
 // with `head` and runs on in spaces to 17 MiB, so a reader that took it whole
 // would find `head` valid.

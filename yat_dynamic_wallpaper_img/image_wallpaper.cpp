@@ -1,7 +1,5 @@
 #include "yat_dynamic_wallpaper_img/image_wallpaper.h"
 
-#include <cerrno>
-#include <fstream>
 #include <unordered_set>
 #include <iostream>
 #include <system_error>
@@ -73,12 +71,8 @@ void ImageWallpaper::log_line(std::string_view message) {
         err << line << '\n' << std::flush;
         return;
     }
-    std::ofstream out(state_.log_path, std::ios::binary | std::ios::app);
-    if (out) out.write(line.data(), static_cast<std::streamsize>(line.size()));
-    if (!out || !out.flush()) {
-        err << "cannot write " << path_into_string(state_.log_path) << ": "
-            << std::error_code(errno, std::generic_category()).message() << '\n'
-            << std::flush;
+    if (platform::SystemError why; !platform::append_file(state_.log_path, line, &why)) {
+        err << "cannot write " << path_into_string(state_.log_path) << ": " << why.text << '\n' << std::flush;
     }
 }
 
@@ -235,13 +229,8 @@ void ImageWallpaper::set_wallpaper(const std::string& path) {
     }
     std::error_code ec;
     fs::create_directories(playing_path().parent_path(), ec);
-    {
-        std::ofstream out(playing_path(), std::ios::binary | std::ios::trunc);
-        if (out) out.write(shown.data(), static_cast<std::streamsize>(shown.size()));
-        if (!out || !out.flush()) {
-            log_line("write playing path: " + path_into_string(playing_path()) + " (" +
-                     std::error_code(errno, std::generic_category()).message() + ")");
-        }
+    if (platform::SystemError why; !platform::write_file(playing_path(), shown, &why)) {
+        log_line("write playing path: " + path_into_string(playing_path()) + " (" + why.text + ")");
     }
     state_.current.reset();
     const std::string key = lower_key(path);

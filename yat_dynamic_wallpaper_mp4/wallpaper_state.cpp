@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "common/host_data/user_asset.h"
@@ -210,8 +209,8 @@ std::optional<std::string> Form1::get_mp4_url_by_id(std::int32_t id) {
 
 void Form1::write_playing(std::string_view path) const {
     if (!FileExists(playing_path)) return;
-    std::ofstream out(path_of_text(playing_path), std::ios::binary | std::ios::trunc);
-    out << platform::utf8_to_ansi(path, ports_.code_page) << "\r\n";
+    // A failure is silent, as the host's missing file is.
+    (void)platform::write_file(path_of_text(playing_path), platform::utf8_to_ansi(path, ports_.code_page) + "\r\n");
 }
 
 std::optional<std::string> Form1::read_playing() const {

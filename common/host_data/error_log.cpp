@@ -2,9 +2,10 @@
 
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <system_error>
+
+#include "platform/file.h"
 
 namespace yat::host_data {
 
@@ -31,13 +32,11 @@ void append_error_log(const fs::path& user_asset, std::string_view message, std:
     std::error_code ec;
     fs::create_directories(user_asset / "log", ec);
     if (ec) return;
-    std::ofstream out(error_log_path(user_asset), std::ios::binary | std::ios::app);
-    if (!out) return;
     std::string line = format_local_time(now);
     line += ' ';
     line += message;
     line += '\n';
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    (void)platform::append_file(error_log_path(user_asset), line);
 }
 
 void log_error(const fs::path& user_asset, std::string_view context, std::string_view error, std::ostream& echo) {

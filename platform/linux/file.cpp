@@ -51,9 +51,44 @@ Result<File> File::create(const std::filesystem::path& path) {
     return File(fd);
 }
 
+namespace {
+
+// Opens `path` for writing as a regular file only (created when missing):
+// looked at before opening and again once open, as in read_file, and with
+// O_NONBLOCK so a FIFO planted in between never waits for a reader. A
+// folder gives EISDIR, anything else that is no regular file EINVAL.
+int open_regular_for_writing(const std::filesystem::path& path, int flags, int& err) {
+    auto refusal = [](const struct stat& st) {
+        if (S_ISDIR(st.st_mode)) return EISDIR;
+        if (!S_ISREG(st.st_mode)) return EINVAL;
+        return 0;
+    };
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0) {
+        if ((err = refusal(st))) return -1;
+    } else if (errno != ENOENT) {
+        err = errno;
+        return -1;
+    }
+    int fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    if (fd < 0) {
+        err = errno;
+        return -1;
+    }
+    err = ::fstat(fd, &st) != 0 ? errno : refusal(st);
+    if (err) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 Result<File> File::open_append(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return plain_error(errno);
+    int err = 0;
+    int fd = open_regular_for_writing(path, O_APPEND, err);
+    if (fd < 0) return plain_error(err);
     return File(fd);
 }
 
@@ -180,6 +215,34 @@ Result<std::string> read_file(const std::filesystem::path& path, SystemError* wh
         if (text.size() > kWholeFileLimit) return fail(EFBIG);
     }
     return text;
+}
+
+namespace {
+
+Status write_whole(const std::filesystem::path& path, int flags, std::string_view bytes, SystemError* why) {
+    auto fail = [why](int err) -> Error {
+        SystemError e = system_error_of(static_cast<std::uint32_t>(err));
+        if (why) *why = e;
+        return make_error(e.coded_text());
+    };
+    int err = 0;
+    int fd = open_regular_for_writing(path, flags, err);
+    if (fd < 0) return fail(err);
+    File file(fd);
+    // Emptied only once it is known to be a regular file.
+    if (!(flags & O_APPEND) && ::ftruncate(fd, 0) != 0) return fail(errno);
+    if (auto written = file.write_all(bytes.data(), bytes.size()); !written) return fail(errno);
+    return ok_status();
+}
+
+}  // namespace
+
+Status write_file(const std::filesystem::path& path, std::string_view bytes, SystemError* why) {
+    return write_whole(path, 0, bytes, why);
+}
+
+Status append_file(const std::filesystem::path& path, std::string_view bytes, SystemError* why) {
+    return write_whole(path, O_APPEND, bytes, why);
 }
 
 Status remove_file(const std::filesystem::path& path) {

@@ -67,13 +67,8 @@ TEST_F(FileTest, WholeFileReadsWithCodedErrors) {
 
 TEST_F(FileTest, WholeFileReadsRefusePlantedFilesAtOnce) {
     using yat::testkit::Planted;
-    const std::pair<Planted, const char*> rows[] = {
-        {Planted::Fifo, "Invalid argument (os error 22)"},
-        {Planted::Folder, "Is a directory (os error 21)"},
-        {Planted::Huge, "File too large (os error 27)"},
-        {Planted::EndlessLink, "Invalid argument (os error 22)"},
-    };
-    for (const auto& [kind, text] : rows) {
+    for (Planted kind : yat::testkit::kEveryPlanted) {
+        const char* text = yat::testkit::planted_reason(kind);
         const fs::path at = dir_ / "planted";
         yat::testkit::plant(kind, at, "[config]\nvalue=x\n");
         auto read = yat::testkit::without_blocking(at, [&] { return read_file(at); });
@@ -86,6 +81,37 @@ TEST_F(FileTest, WholeFileReadsRefusePlantedFilesAtOnce) {
         EXPECT_EQ(value.value_or("blocked"), "{}") << planted_name(kind);
     }
     EXPECT_EQ(read_file("/dev/null").error(), "Invalid argument (os error 22)");
+}
+
+TEST_F(FileTest, WholeFileWritesReplaceRegularFilesAndRefuseTheRestAtOnce) {
+    const fs::path file = dir_ / "state.txt";
+    ASSERT_TRUE(write_file(file, "a longer first content"));
+    ASSERT_TRUE(write_file(file, "ab"));
+    ASSERT_TRUE(append_file(file, "c"));
+    EXPECT_EQ(content(file), "abc");
+    fs::create_symlink(file, dir_ / "link");
+    ASSERT_TRUE(write_file(dir_ / "link", "through"));
+    EXPECT_EQ(content(file), "through");
+    EXPECT_EQ(write_file(dir_ / "missing" / "f", "x").error(), "No such file or directory (os error 2)");
+
+    using yat::testkit::Planted;
+    for (Planted kind : yat::testkit::kEveryPlanted) {
+        const fs::path at = dir_ / "planted";
+        yat::testkit::plant(kind, at, "old");
+        auto wrote = yat::testkit::without_blocking(at, [&] { return write_file(at, "new"); });
+        auto added = yat::testkit::without_blocking(at, [&] { return append_file(at, "!"); });
+        auto opened = yat::testkit::without_blocking(at, [&] { return File::open_append(at).ok(); });
+        ASSERT_TRUE(wrote && added && opened) << planted_name(kind) << " blocked the writer";
+        if (kind == Planted::Huge) {  // a regular file, only a large one
+            EXPECT_TRUE(*wrote && *added && *opened) << wrote->error();
+            EXPECT_EQ(content(at), "new!");
+            continue;
+        }
+        EXPECT_EQ(wrote->error(), yat::testkit::planted_reason(kind)) << planted_name(kind);
+        EXPECT_EQ(added->error(), yat::testkit::planted_reason(kind)) << planted_name(kind);
+        EXPECT_FALSE(*opened) << planted_name(kind);
+    }
+    EXPECT_EQ(write_file("/dev/null", "x").error(), "Invalid argument (os error 22)");
 }
 
 TEST_F(FileTest, AppendCreatesThenAddsAtTheEnd) {

@@ -62,6 +62,43 @@ Result<std::string> read_file(const std::filesystem::path& path, SystemError* wh
     return text;
 }
 
+namespace {
+
+Status write_whole(const std::filesystem::path& path, bool append, std::string_view bytes, SystemError* why) {
+    auto fail = [why](DWORD code) -> Error {
+        SystemError e = system_error_of(code);
+        if (why) *why = e;
+        return make_error(e.coded_text());
+    };
+    // OPEN_ALWAYS, then emptied only once known to be a file on disk: a
+    // device name (NUL, CON) or a pipe is refused untouched; a folder fails
+    // to open.
+    Handle file(CreateFileW(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return fail(GetLastError());
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) return fail(ERROR_INVALID_PARAMETER);
+    if (!append && !SetEndOfFile(file.get())) return fail(GetLastError());
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+        DWORD n = 0;
+        if (!WriteFile(file.get(), bytes.data() + done, chunk, &n, nullptr)) return fail(GetLastError());
+        done += n;
+    }
+    return ok_status();
+}
+
+}  // namespace
+
+Status write_file(const std::filesystem::path& path, std::string_view bytes, SystemError* why) {
+    return write_whole(path, false, bytes, why);
+}
+
+Status append_file(const std::filesystem::path& path, std::string_view bytes, SystemError* why) {
+    return write_whole(path, true, bytes, why);
+}
+
 Status remove_file(const std::filesystem::path& path) {
     if (!DeleteFileW(path.c_str())) return os_error(GetLastError());
     return ok_status();

@@ -143,14 +143,9 @@ TEST_F(ConfigFolder, FailuresCarryMessageAndCause) {
 
 TEST_F(ConfigFolder, PlantedFilesAreReadFailuresAtOnce) {
     using yat::testkit::Planted;
-    const std::pair<Planted, const char*> rows[] = {
-        {Planted::Fifo, "Invalid argument (os error 22)"},
-        {Planted::Folder, "Is a directory (os error 21)"},
-        {Planted::Huge, "File too large (os error 27)"},
-        {Planted::EndlessLink, "Invalid argument (os error 22)"},
-    };
     const auto path = dir_ / "down_config.json";
-    for (const auto& [kind, cause] : rows) {
+    for (Planted kind : yat::testkit::kEveryPlanted) {
+        const char* cause = yat::testkit::planted_reason(kind);
         yat::testkit::plant(kind, path, R"({"http_port":1234})");
         auto got = yat::testkit::without_blocking(path, [&] { return load_config(dir_); });
         ASSERT_TRUE(got) << planted_name(kind) << " blocked the start";

@@ -116,17 +116,12 @@ TEST_F(ImageWallpaperTest, PlaylistFromFoldersAndListsInLowerCasedOrder) {
 
 TEST_F(ImageWallpaperTest, PlantedFilesAreFailuresTakenAtOnce) {
     using yat::testkit::Planted;
-    const std::pair<Planted, const char*> rows[] = {
-        {Planted::Fifo, "Invalid argument (os error 22)"},
-        {Planted::Folder, "Is a directory (os error 21)"},
-        {Planted::Huge, "File too large (os error 27)"},
-        {Planted::EndlessLink, "Invalid argument (os error 22)"},
-    };
     const std::string a = pic("a.jpg");
     const std::string b = pic("b.jpg");
     const fs::path folder = ua() / "dynamic_wallpaper";
     const std::string good = R"({"img_dir_list":[")" + (dir_ / "pics").string() + R"("],"play_fav1":false})";
-    for (const auto& [kind, reason] : rows) {
+    for (Planted kind : yat::testkit::kEveryPlanted) {
+        const char* reason = yat::testkit::planted_reason(kind);
         // The configuration: its failure is logged.
         fs::remove_all(ua() / "log");
         const auto attempts = wallpaper_.attempts();
@@ -141,10 +136,15 @@ TEST_F(ImageWallpaperTest, PlantedFilesAreFailuresTakenAtOnce) {
         fs::remove_all(folder / "img_config.ini");
         config(good);
         yat::testkit::plant(kind, folder / "img_fav1_list.txt", b + "\n");
-        // (A FIFO as the playing file is left out: the start writes that file next.)
-        if (kind != Planted::Fifo) yat::testkit::plant(kind, folder / "img_playing.txt", b);
+        yat::testkit::plant(kind, folder / "img_playing.txt", b);
         ASSERT_TRUE(yat::testkit::without_blocking(folder / "img_fav1_list.txt", [&] { make().start(); return true; }))
             << planted_name(kind) << " blocked the start";
+        // The start's image is set all the same; only a regular playing file takes its path.
+        const std::string why = std::string(reason).substr(0, std::string(reason).find(" (os error"));
+        EXPECT_EQ(log().find("write playing path: " + (folder / "img_playing.txt").string() + " (" + why + ")") !=
+                      std::string::npos,
+                  kind != Planted::Huge)
+            << planted_name(kind) << ": " << log();
         EXPECT_EQ(names(), (std::vector<std::string>{"a.jpg", "b.jpg"})) << planted_name(kind);
         EXPECT_NE(log().find("favorite list: " + (folder / "img_fav1_list.txt").string() + " (" + reason + ")"),
                   std::string::npos)

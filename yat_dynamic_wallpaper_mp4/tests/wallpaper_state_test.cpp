@@ -212,6 +212,14 @@ TEST_F(Form1Test, PlayingFileIsWrittenOnlyWhenItExistsAndReadWhenLongEnough) {
     EXPECT_FALSE(form.read_playing());
     write(form.playing_path, "abcd\nsecond");
     EXPECT_EQ(form.read_playing(), "abcd");
+    // Only a regular file is written: a FIFO or a device planted there is
+    // left alone at once, and the player goes on.
+    for (auto kind : {yat::testkit::Planted::Fifo, yat::testkit::Planted::EndlessLink}) {
+        yat::testkit::plant(kind, form.playing_path);
+        EXPECT_TRUE(yat::testkit::without_blocking(form.playing_path, [&] { form.write_playing("x"); return true; }))
+            << planted_name(kind) << " blocked the player";
+        fs::remove(form.playing_path);
+    }
 }
 
 TEST_F(Form1Test, NextVideoInOrderAtRandomAndByPaperId) {

@@ -107,14 +107,9 @@ TEST(StatusFile, ReadingRules) {
         EXPECT_NE(got.failure().full_text().find(fragment), std::string::npos) << text << " -> " << got.failure().full_text();
     }
     using yat::testkit::Planted;
-    const std::pair<Planted, const char*> planted[] = {
-        {Planted::Fifo, "Invalid argument (os error 22)"},
-        {Planted::Folder, "Is a directory (os error 21)"},
-        {Planted::Huge, "File too large (os error 27)"},
-        {Planted::EndlessLink, "Invalid argument (os error 22)"},
-    };
     const auto path = dir / "status.json";
-    for (const auto& [kind, reason] : planted) {
+    for (Planted kind : yat::testkit::kEveryPlanted) {
+        const char* reason = yat::testkit::planted_reason(kind);
         yat::testkit::plant(kind, path, "{}");
         auto got = yat::testkit::without_blocking(path, [&] { return read_status_file(path); });
         ASSERT_TRUE(got) << planted_name(kind) << " blocked the reader";

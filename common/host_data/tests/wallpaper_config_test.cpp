@@ -177,13 +177,8 @@ TEST_F(ConfigFileTest, EachFailureHasItsText) {
 TEST_F(ConfigFileTest, PlantedFilesFailAtOnceWithTheSystemsReason) {
     using yat::testkit::Planted;
     const fs::path path = dir_ / "web_config.ini";
-    const std::pair<Planted, const char*> rows[] = {
-        {Planted::Fifo, "Invalid argument (os error 22)"},
-        {Planted::Folder, "Is a directory (os error 21)"},
-        {Planted::Huge, "File too large (os error 27)"},
-        {Planted::EndlessLink, "Invalid argument (os error 22)"},
-    };
-    for (const auto& [kind, reason] : rows) {
+    for (Planted kind : yat::testkit::kEveryPlanted) {
+        const char* reason = yat::testkit::planted_reason(kind);
         yat::testkit::plant(kind, path, "[config]\r\nvalue={\"voice\":1}\r\n");
         auto config = yat::testkit::without_blocking(path, [&] { return read_wallpaper_config(path); });
         ASSERT_TRUE(config) << planted_name(kind) << " blocked the reader";

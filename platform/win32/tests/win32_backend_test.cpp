@@ -230,6 +230,14 @@ TEST(Win32Backend, WholeFilesOnlyFromRegularFilesUnderTheLimit) {
     }
     EXPECT_EQ(code_of(read_file(dir / L"huge")), " (os error 223)");
 
+    // Whole-file writes replace a file's content; a folder or device is refused.
+    ASSERT_TRUE(write_file(dir / L"written", "a longer first content"));
+    ASSERT_TRUE(write_file(dir / L"written", "ab"));
+    ASSERT_TRUE(append_file(dir / L"written", "c"));
+    EXPECT_EQ(read_file(dir / L"written").value(), "abc");
+    EXPECT_EQ(code_of(yat::Result<std::string>(write_file(dir, "x").failure())), " (os error 5)");
+    EXPECT_EQ(code_of(yat::Result<std::string>(write_file(L"NUL", "x").failure())), " (os error 87)");
+
     ASSERT_TRUE(remove_file(file));
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(code_of(yat::Result<std::string>(remove_file(file).failure())), " (os error 2)");
