@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -542,8 +543,8 @@ ConnectionHandler route_requests(std::shared_ptr<const RouteTable> routes, Milli
     };
 }
 
-// One accepted connection. The accept thread may close it to make room
-// while its request is still being read; after that only its thread uses it.
+// One accepted connection, served by the worker that accepted it. While its
+// request is still being read, it may be closed to make room.
 struct Connection {
     net::Socket socket;
     std::atomic<Clock::rep> last_data;  // when bytes last came (or it was accepted)
@@ -551,94 +552,203 @@ struct Connection {
     bool evicted = false;               // guarded by State::mutex
 };
 
+// Workers accept on the listener themselves and serve what they accepted: no
+// connection passes between threads, and no thread starts per connection.
+// One worker at a time waits in accept, and a worker that has answered waits
+// there again unless another already does, so a lone client meets the thread
+// that served it last, still running. The others stand by; one is called when
+// a connection waits with nobody in accept: at once when the worker that just
+// accepted sees it, else at the watcher's next tick.
 struct Server::State {
     net::Socket listener;
     ServerOptions options;
     ConnectionHandler handler;
-    std::atomic<bool> running{true};
-    std::mutex mutex;  // guards the listener against stop() racing its close, and `connections`
-    bool closed = false;
+    std::size_t places = 1;
+    std::atomic<bool> running{true};  // set under `mutex`
+    std::mutex mutex;                 // guards what follows and the listener's close
+    std::condition_variable standing_by;  // workers without a connection
+    std::condition_variable watching;     // the watcher, while the server is quiet
     std::vector<std::shared_ptr<Connection>> connections;
+    std::size_t workers = 0;
+    std::size_t idle = 0;       // workers standing by
+    bool acceptor = false;      // a worker waits in accept
+    bool busy = false;          // the watcher ticks
+    std::uint64_t accepted = 0;
+    std::size_t listening = 0;  // threads waiting on the listener: it is closed once none is
+    bool closed = false;
     std::mutex answering;  // answer_one_at_a_time
 };
 
 namespace {
 
-void forget(Server::State& state, const Connection& conn) {
-    std::lock_guard lock(state.mutex);
-    std::erase_if(state.connections, [&](const auto& c) { return c.get() == &conn; });
+// How often a watcher of a busy server looks for connections nobody accepts,
+// and how long it keeps looking after the last connection.
+constexpr Millis kWatchTick{5};
+constexpr int kQuietTicks = 200;
+
+void name_thread(const Server::State& state) {
+    if (!state.options.thread_name.empty()) platform::name_current_thread(state.options.thread_name);
 }
 
-void serve_one(Server::State& state, const std::shared_ptr<Connection>& conn) {
-    RawRequest raw = read_request(conn->socket, state.options.limits, [&conn] {
-        conn->last_data.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-    });
-    {
-        std::lock_guard lock(state.mutex);
-        conn->reading = false;
-        if (conn->evicted) {
-            std::erase(state.connections, conn);
-            return;  // closed to make room: nothing is answered
-        }
+// Under the state's lock: a thread is done waiting on the listener; after a
+// stop the last one closes it.
+void leave_listener(Server::State& state) {
+    --state.listening;
+    if (!state.running.load() && state.listening == 0 && !state.closed) {
+        state.listener.close();
+        state.closed = true;
     }
-    {
-        std::unique_lock answer(state.answering, std::defer_lock);
-        if (state.options.answer_one_at_a_time) answer.lock();
-        state.handler(conn->socket, std::move(raw));
-    }
-    forget(state, *conn);
-    if (state.options.drain_before_close) net::close_after_draining(std::move(conn->socket), 1u << 20, Millis(1000));
 }
 
-// Under the state's lock: a place for one more connection, made by closing
-// the connection idle longest among those still sending their request.
+void serve_connections(std::shared_ptr<Server::State> state);
+
+// Under the state's lock; throws std::system_error when no thread can start.
+void add_worker(const std::shared_ptr<Server::State>& state) {
+    std::thread(serve_connections, state).detach();
+    ++state->workers;
+}
+
+// Under the state's lock, with every place taken: closes the connection idle
+// longest among those still sending their request, whose worker then comes
+// back to accept. False when every connection is being answered.
 bool make_room(Server::State& state) {
-    std::size_t taken = 0;
     Connection* idlest = nullptr;
     for (const auto& c : state.connections) {
-        if (c->evicted) continue;
-        ++taken;
-        if (c->reading && (!idlest || c->last_data.load(std::memory_order_relaxed) <
-                                          idlest->last_data.load(std::memory_order_relaxed)))
+        if (!c->reading) continue;
+        if (!idlest || c->last_data.load(std::memory_order_relaxed) < idlest->last_data.load(std::memory_order_relaxed))
             idlest = c.get();
     }
-    if (taken < std::max<std::size_t>(state.options.max_connections, 1)) return true;
     if (!idlest) return false;
     idlest->evicted = true;
+    idlest->reading = false;
     net::shutdown_both(idlest->socket);  // wakes its reader
     return true;
 }
 
-void accept_loop(std::shared_ptr<Server::State> state) {
-    if (!state->options.thread_name.empty()) platform::name_current_thread(state->options.thread_name);
+// Under the state's lock, with nobody in accept and a connection waiting
+// (no thread takes from the listener meanwhile): a worker comes to accept
+// it, room is made, or it is closed unanswered when every place is being
+// answered.
+void call_acceptor(const std::shared_ptr<Server::State>& state) {
+    if (state->idle > 0) {
+        state->standing_by.notify_one();
+        return;
+    }
+    // A worker between two connections comes back by itself.
+    if (state->connections.size() < state->workers) return;
+    for (const auto& c : state->connections)
+        if (c->evicted) return;
+    if (state->workers < state->places) {
+        try {
+            add_worker(state);
+            return;
+        } catch (const std::system_error&) {
+        }
+    }
+    if (make_room(*state)) return;
+    (void)net::accept(state->listener, Millis(1));
+}
+
+void serve_one(Server::State& state, Connection& conn) {
+    RawRequest raw = read_request(conn.socket, state.options.limits, [&conn] {
+        conn.last_data.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    });
+    {
+        std::lock_guard lock(state.mutex);
+        if (conn.evicted) return;  // closed to make room: nothing is answered
+        conn.reading = false;
+    }
+    // From here on only this thread touches the socket.
+    std::unique_lock answer(state.answering, std::defer_lock);
+    if (state.options.answer_one_at_a_time) answer.lock();
+    state.handler(conn.socket, std::move(raw));
+}
+
+void serve_connections(std::shared_ptr<Server::State> state) {
+    name_thread(*state);
+    const bool check_peer = state->options.peer_127_0_0_1_only;
+    std::unique_lock lock(state->mutex);
     while (state->running.load()) {
-        net::Address peer;
-        // stop() wakes the wait by shutting the listener down; the bound is
-        // only a safeguard, long enough that an idle server costs nothing.
-        auto accepted = net::accept(state->listener, Millis(5000), &peer);
-        if (!state->running.load()) break;
-        if (!accepted) {
-            if (accepted.failure().kind != ErrorKind::Timeout) std::this_thread::sleep_for(Millis(20));  // out of descriptors
+        if (state->acceptor) {
+            ++state->idle;
+            state->standing_by.wait(lock, [&] { return !state->running.load() || !state->acceptor; });
+            --state->idle;
             continue;
         }
-        if (state->options.peer_127_0_0_1_only && peer.ip != "127.0.0.1") continue;  // closed unanswered
+        state->acceptor = true;
+        ++state->listening;
+        lock.unlock();
+        net::Address peer;
+        // stop() wakes the accept by shutting the listener down.
+        auto accepted = net::accept(state->listener, Millis(0), check_peer ? &peer : nullptr);
+        if (accepted && check_peer && peer.ip != "127.0.0.1") accepted->close();  // closed unanswered
+        lock.lock();
+        leave_listener(*state);
+        state->acceptor = false;
+        if (!state->running.load()) break;
+        if (!accepted) {
+            lock.unlock();
+            std::this_thread::sleep_for(Millis(20));  // out of descriptors
+            lock.lock();
+            continue;
+        }
+        if (!accepted->valid()) continue;
         auto conn = std::make_shared<Connection>();
         conn->socket = std::move(*accepted);
         conn->last_data.store(Clock::now().time_since_epoch().count());
-        {
-            std::lock_guard lock(state->mutex);
-            if (!make_room(*state)) continue;  // every place is answering: closed unanswered
-            state->connections.push_back(conn);
+        state->connections.push_back(conn);
+        ++state->accepted;
+        // Nobody takes from the listener until this worker is done: another
+        // connection already waiting calls a worker now, later ones wait for
+        // the watcher's tick.
+        if (net::wait_readable(state->listener, Clock::now())) call_acceptor(state);
+        if (!state->busy) {
+            state->busy = true;
+            state->watching.notify_one();
         }
-        try {
-            std::thread([state, conn] { serve_one(*state, conn); }).detach();
-        } catch (const std::system_error&) {
-            forget(*state, *conn);  // no thread: closed unanswered
+        lock.unlock();
+        serve_one(*state, *conn);
+        lock.lock();
+        // The place is free before the client sees the end: its next
+        // connection must find it.
+        std::erase(state->connections, conn);
+        const bool answered = !conn->evicted;
+        lock.unlock();
+        if (answered && state->options.drain_before_close)
+            net::close_after_draining(std::move(conn->socket), 1u << 20, Millis(1000));
+        conn->socket.close();
+        conn.reset();
+        lock.lock();
+    }
+    --state->workers;
+}
+
+// While no worker waits in accept, looks every tick for a connection that
+// waits; sleeps while the server is quiet.
+void watch_listener(std::shared_ptr<Server::State> state) {
+    name_thread(*state);
+    std::unique_lock lock(state->mutex);
+    std::uint64_t seen = state->accepted;
+    int quiet = 0;
+    while (state->running.load()) {
+        if (!state->busy) {
+            state->watching.wait(lock, [&] { return !state->running.load() || state->busy; });
+            continue;
+        }
+        state->watching.wait_for(lock, kWatchTick, [&] { return !state->running.load(); });
+        if (!state->running.load()) break;
+        if (!state->acceptor) {
+            quiet = 0;
+            // With nobody in accept nobody takes from the listener: a
+            // connection seen now is still waiting.
+            if (net::wait_readable(state->listener, Clock::now())) call_acceptor(state);
+        } else if (std::exchange(seen, state->accepted) != state->accepted) {
+            quiet = 0;
+        } else if (++quiet >= kQuietTicks) {
+            quiet = 0;
+            state->busy = false;
         }
     }
-    std::lock_guard lock(state->mutex);
-    state->listener.close();
-    state->closed = true;
 }
 
 Millis request_deadline(Millis configured) {
@@ -656,15 +766,19 @@ Millis request_deadline(Millis configured) {
 Result<Server> Server::start(net::Socket listener, ServerOptions options, ConnectionHandler handler) {
     Server server;
     server.state_ = std::make_shared<State>();
-    server.state_->listener = std::move(listener);
-    server.state_->options = std::move(options);
-    auto& limits = server.state_->options.limits;
+    auto& state = server.state_;
+    state->listener = std::move(listener);
+    state->options = std::move(options);
+    state->places = std::max<std::size_t>(state->options.max_connections, 1);
+    auto& limits = state->options.limits;
     limits.per_connection = request_deadline(limits.per_connection);
-    server.state_->handler = std::move(handler);
+    state->handler = std::move(handler);
     try {
-        std::thread(accept_loop, server.state_).detach();
+        std::lock_guard lock(state->mutex);
+        std::thread(watch_listener, state).detach();
+        add_worker(state);
     } catch (const std::system_error& e) {
-        server.state_->running.store(false);
+        server.stop();
         return Error{e.what()};
     }
     return server;
@@ -684,11 +798,20 @@ bool Server::running() const { return state_ && state_->running.load(); }
 
 void Server::stop() {
     if (!state_) return;
-    state_->running.store(false);
     std::lock_guard lock(state_->mutex);
-    // A listener that is shut down stops listening: new connections are
-    // refused from here on, and the accept loop wakes and closes it.
-    if (!state_->closed) net::shutdown_both(state_->listener);
+    state_->running.store(false);
+    state_->standing_by.notify_all();
+    state_->watching.notify_all();
+    if (state_->closed) return;
+    if (state_->listening == 0) {
+        state_->listener.close();
+        state_->closed = true;
+    } else {
+        // A listener that is shut down stops listening: new connections are
+        // refused from here on, and the threads waiting on it wake; the last
+        // one closes it.
+        net::shutdown_both(state_->listener);
+    }
 }
 
 }  // namespace yat::http

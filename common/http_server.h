@@ -215,8 +215,8 @@ inline constexpr const char* kRequestDeadlineVariable = "YAT_HTTP_REQUEST_DEADLI
 struct ServerOptions {
     RequestLimits limits;
     Millis write_stall{5'000};
-    // Connections open at once, each read and answered on a thread of its
-    // own. When all are taken, the one idle longest while still sending its
+    // Connections open at once, each read and answered by a worker thread
+    // of its own (kept for the next connections). When all are taken, the one idle longest while still sending its
     // request is closed to make room, so silent or trickling clients never
     // shut the others out; when every one is being answered, the new
     // connection is closed unanswered.
@@ -226,7 +226,7 @@ struct ServerOptions {
     bool peer_127_0_0_1_only = false;
     // Drain what the client still sends before closing (see net::close_after_draining).
     bool drain_before_close = false;
-    // The accept thread's name; empty leaves it unnamed.
+    // The server threads' name; empty leaves them unnamed.
     std::string thread_name;
 };
 
@@ -237,7 +237,7 @@ using ConnectionHandler = std::function<void(const net::Socket&, RawRequest)>;
 // closes the connection unanswered.
 ConnectionHandler route_requests(std::shared_ptr<const RouteTable> routes, Millis write_stall);
 
-// Accepts on `listener` until stopped, on a thread of its own.
+// Accepts on `listener` until stopped, on threads of its own.
 class Server {
 public:
     Server() = default;

@@ -56,10 +56,16 @@ inline constexpr std::string_view kTimedOut = "timed out";
 Result<Socket> listen(const Address& address, int backlog = 128, bool reuse_address = false);
 Result<std::uint16_t> local_port(const Socket& socket);
 
-// Waits up to `limit` for a connection; a zero limit waits forever. A client
-// that gave up before it was accepted is skipped. `peer` receives the
-// client's address when given.
+// Waits up to `limit` for a connection; a zero limit waits forever, in the
+// accept itself, so that of several threads waiting on one listener only one
+// is woken for each connection. A client that gave up before it was accepted
+// is skipped. `peer` receives the client's address when given.
 Result<Socket> accept(const Socket& listener, Millis limit = Millis{0}, Address* peer = nullptr);
+
+// True once `socket` has something to take (data, its end, or on a listener a
+// connection) before `deadline`; takes nothing.
+bool wait_readable(const Socket& socket, Clock::time_point deadline);
+
 Result<Socket> connect(const Address& address, Millis limit);
 
 // Kernel time-outs for plain reads and writes.

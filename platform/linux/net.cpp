@@ -124,8 +124,12 @@ Result<std::uint16_t> local_port(const Socket& socket) {
 Result<Socket> accept(const Socket& listener, Millis limit, Address* peer) {
     auto deadline = deadline_after(limit);
     while (true) {
-        if (int err = wait_for(fd_of(listener), POLLIN, deadline)) {
-            return err == ETIMEDOUT ? timed_out() : sys_error(err);
+        // Without a limit the accept waits itself: a wait in poll would wake
+        // every thread waiting on the listener for each connection.
+        if (limit.count() > 0) {
+            if (int err = wait_for(fd_of(listener), POLLIN, deadline)) {
+                return err == ETIMEDOUT ? timed_out() : sys_error(err);
+            }
         }
         sockaddr_storage from{};
         socklen_t from_len = sizeof from;
@@ -145,6 +149,15 @@ Result<Socket> accept(const Socket& listener, Millis limit, Address* peer) {
         if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED || errno == EPROTO) continue;
         return sys_error(errno);
     }
+}
+
+bool wait_readable(const Socket& socket, Clock::time_point deadline) {
+    // A deadline already past still looks once.
+    if (Clock::now() >= deadline) {
+        pollfd p{fd_of(socket), POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+    return wait_for(fd_of(socket), POLLIN, deadline) == 0;
 }
 
 Result<Socket> connect(const Address& address, Millis limit) {
