@@ -377,6 +377,20 @@ TEST_F(Serving, ATricklingClientHoldsUpNoAnswerAndIsEndedByTheDeadline) {
     EXPECT_TRUE(testkit::eventually([&] { return trickler.open() == 0; }));
 }
 
+TEST_F(Serving, AnAnswerThatTakesLongHoldsUpNoLaterConnection) {
+    ServerOptions options;
+    options.max_connections = 4;
+    start(options);
+    std::string slow;
+    std::thread a([&] { slow = get("/wait"); });
+    ASSERT_TRUE(testkit::eventually([&] { return waiting() == 1; }));
+    // The worker that accepted it is busy: the others are called to accept.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(get("/"), ok("ok")) << i;
+    release();
+    a.join();
+    EXPECT_EQ(slow, ok("waited"));
+}
+
 TEST_F(Serving, ConnectionsBeingAnsweredAreNeverClosedForRoom) {
     ServerOptions options;
     options.max_connections = 2;
