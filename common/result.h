@@ -1,5 +1,8 @@
 #pragma once
 // A value or the error of what went wrong: failures cross module seams as values.
+// The error is an Error, or a module's own record of a failure (its kind and
+// facts) that the calling program words.
+#include <concepts>
 #include <string>
 #include <utility>
 #include <variant>
@@ -8,11 +11,11 @@
 
 namespace yat {
 
-template <class T>
+template <class T, class E = Error>
 class Result {
 public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+    Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
 
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -26,11 +29,15 @@ public:
     const T& operator*() const& { return value(); }
 
     // The error's own text; `failure()` has its kind and causes too.
-    const std::string& error() const { return std::get<1>(v_).message; }
-    const Error& failure() const { return std::get<1>(v_); }
+    const std::string& error() const
+        requires std::same_as<E, Error>
+    {
+        return std::get<1>(v_).message;
+    }
+    const E& failure() const { return std::get<1>(v_); }
 
 private:
-    std::variant<T, Error> v_;
+    std::variant<T, E> v_;
 };
 
 struct Unit {};

@@ -15,6 +15,7 @@
 #include "platform/process_path.h"
 #include "platform/window.h"
 #include "yat_dynamic_wallpaper_web/error_page_server.h"
+#include "yat_dynamic_wallpaper_web/host_data_texts.h"
 #include "yat_dynamic_wallpaper_web/wallpaper.h"
 
 #ifndef YAT_WALLPAPER_DEFAULT_SITE
@@ -169,8 +170,9 @@ int wallpaper_main() {
     if (auto read = host_data::read_wallpaper_config(config_path)) {
         config = std::move(*read);
     } else {
-        host_data::append_error_log(user_asset, read.error());
-        std::cerr << read.error() << '\n';
+        const std::string text = config_failure_text(read.failure());
+        host_data::append_error_log(user_asset, text);
+        std::cerr << text << '\n';
         std::cerr.flush();
     }
     std::optional<fs::file_time_type> mtime;

@@ -8,6 +8,7 @@
 #include "common/host_data/error_log.h"
 #include "common/host_data/page_address.h"
 #include "common/url.h"
+#include "yat_dynamic_wallpaper_web/host_data_texts.h"
 
 namespace yat::wallpaper_web {
 
@@ -88,7 +89,7 @@ void Wallpaper::check_config(platform::Window& window) {
     if (!changed) return;
     auto config = host_data::read_wallpaper_config(path);
     if (!config) {
-        log("重新读取配置失败", config.error());
+        log("重新读取配置失败", config_failure_text(config.failure()));
         record.config_mtime = now_time;
         return;
     }
@@ -152,19 +153,19 @@ void Wallpaper::reload_after_start(platform::Window& window) {
 
 void Wallpaper::ensure_embedded(platform::Window& window) {
     (void)window.show();
-    embed(window, [](Wallpaper& self, platform::Window& window, Result<platform::WindowHandle> embedded) {
+    embed(window, [](Wallpaper& self, platform::Window& window, host_data::EmbedResult<platform::WindowHandle> embedded) {
         self.embedded(window, std::move(embedded));
     });
 }
 
 void Wallpaper::place_at_start(platform::Window& window) {
-    embed(window, [](Wallpaper& self, platform::Window& window, Result<platform::WindowHandle> embedded) {
+    embed(window, [](Wallpaper& self, platform::Window& window, host_data::EmbedResult<platform::WindowHandle> embedded) {
         WallpaperRecord& record = self.state_->record;
         if (embedded) {
             record.workerw = *embedded;
             return;
         }
-        host_data::append_error_log(record.user_asset, embedded.error());
+        host_data::append_error_log(record.user_asset, embed_failure_text(embedded.failure()));
         self.show_error_window(window, record.error_url);
         record.error_shown = true;
     });
@@ -176,15 +177,19 @@ void Wallpaper::embed(platform::Window& window, Placed placed) {
     if (!handle) return;
     embedding_ = true;
     // Progman is given time to make its layer by a timer: the loop goes on meanwhile.
+    auto tell = [err = &ports_.error_stream()](const host_data::WorkerWCandidate& chosen) {
+        *err << workerw_choice_text(chosen) << '\n';
+        err->flush();
+    };
     host_data::embed_into_workerw_later(
-        *handle, ports_.desktop_tree(), window, timings_.embed_pause, &ports_.error_stream(),
-        [self = shared_from_this(), placed = std::move(placed)](Result<platform::WindowHandle> embedded) {
+        *handle, ports_.desktop_tree(), window, timings_.embed_pause, std::move(tell),
+        [self = shared_from_this(), placed = std::move(placed)](host_data::EmbedResult<platform::WindowHandle> embedded) {
             self->embedding_ = false;
             if (auto win = self->window()) placed(*self, *win, std::move(embedded));
         });
 }
 
-void Wallpaper::embedded(platform::Window& window, Result<platform::WindowHandle> embedded) {
+void Wallpaper::embedded(platform::Window& window, host_data::EmbedResult<platform::WindowHandle> embedded) {
     WallpaperRecord& record = state_->record;
     const host_data::WallpaperConfig& config = record.current_config;
     if (embedded) {
@@ -196,7 +201,7 @@ void Wallpaper::embedded(platform::Window& window, Result<platform::WindowHandle
         set_page_muted(window, config.voice);
         return;
     }
-    log("嵌入桌面失败", embedded.error());
+    log("嵌入桌面失败", embed_failure_text(embedded.failure()));
     record.workerw.reset();
     if (std::exchange(record.error_shown, true)) return;
     show_error_window(window, record.error_url);

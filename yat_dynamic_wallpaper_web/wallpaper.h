@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/host_data/desktop_embedding.h"
 #include "common/result.h"
 #include "platform/shell.h"
 #include "platform/window.h"
@@ -65,9 +66,9 @@ private:
     void carousel(platform::Window& window);
     void check_embedding(platform::Window& window);
     void reload_after_start(platform::Window& window);
-    using Placed = std::function<void(Wallpaper&, platform::Window&, Result<platform::WindowHandle>)>;
+    using Placed = std::function<void(Wallpaper&, platform::Window&, host_data::EmbedResult<platform::WindowHandle>)>;
     void embed(platform::Window& window, Placed placed);
-    void embedded(platform::Window& window, Result<platform::WindowHandle> embedded);
+    void embedded(platform::Window& window, host_data::EmbedResult<platform::WindowHandle> embedded);
 
     // Held weakly: the watcher's timer lives in the loop.
     std::weak_ptr<platform::ShellLoop> loop_;

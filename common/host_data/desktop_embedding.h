@@ -1,11 +1,12 @@
 #pragma once
 // Placing a window behind the desktop icons: it becomes a child of one of the
 // shell's `WorkerW` windows and covers the primary monitor with its client
-// area. Every call searches afresh; failures come back as texts.
+// area. Every call searches afresh; failures come back as a kind and its
+// facts, which the program words.
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -51,6 +52,32 @@ struct MonitorRect {
     bool operator==(const MonitorRect&) const = default;
 };
 
+// Why the window could not be placed, with the facts of the failed step.
+struct EmbedFailure {
+    enum class Kind {
+        NoNativeWindow,     // cause: the window shell's text
+        NoTimer,            // cause: the loop's text
+        NoProgman,
+        NoWorkerW,
+        NoPrimaryMonitor,
+        MonitorUnreadable,  // os_error
+        EmptyMonitor,       // monitor: the rectangle reported
+        NotParented,        // parent: the chosen WorkerW; os_error
+        NoWorkerOrigin,     // os_error: the monitor's corner in the WorkerW
+        NoWindowRect,       // os_error: the window's outer frame
+        NoClientRect,       // os_error
+        NoClientOrigin,     // os_error: the client area's corner on the screen
+        NoBorderCorner,     // os_error: the corner past the hidden borders
+    };
+    Kind kind = Kind::NoWorkerW;
+    std::uint32_t os_error = 0;
+    WindowHandle parent = 0;
+    platform::Rect monitor{};
+    std::string cause;
+};
+template <class T>
+using EmbedResult = Result<T, EmbedFailure>;
+
 // The window has a child of class "SHELLDLL_DefView" (the icon view).
 bool holds_icon_view(DesktopTree& tree, WindowHandle hwnd);
 // A live window of class exactly "WorkerW" with a non-empty rectangle.
@@ -61,13 +88,16 @@ bool collect_top_level_workerw(WindowHandle hwnd, WorkerWSearch& search);
 // Stable: priority ascending, area descending, then the later discovery first.
 void sort_workerw_candidates(std::vector<WorkerWCandidate>& candidates);
 
-Result<MonitorRect> primary_monitor_rect(DesktopTree& tree);
+EmbedResult<MonitorRect> primary_monitor_rect(DesktopTree& tree);
+
+// Told the WorkerW chosen, before the window is placed in it.
+using ChosenWorkerW = std::function<void(const WorkerWCandidate&)>;
 
 // What the embedding takes from its surroundings: the pause after waking
-// Progman and the stream of its one line of choice (standard error).
+// Progman and who is told the choice.
 struct EmbedEnvironment {
     std::function<void(std::chrono::milliseconds)> sleep;  // empty: the thread sleeps
-    std::ostream* err = nullptr;                           // null: standard error
+    ChosenWorkerW chosen;                                  // empty: nobody
 };
 
 // Progman makes the WorkerW layer in this time after it is woken.
@@ -79,22 +109,23 @@ struct WokenProgman {
     WindowHandle wallpaper = 0;
     WindowHandle progman = 0;
 };
-Result<WokenProgman> wake_progman(DesktopTree& tree, const Result<std::uintptr_t>& native_window);
-Result<WindowHandle> place_in_workerw(DesktopTree& tree, const WokenProgman& woken, std::ostream* err = nullptr);
+EmbedResult<WokenProgman> wake_progman(DesktopTree& tree, const Result<std::uintptr_t>& native_window);
+EmbedResult<WindowHandle> place_in_workerw(DesktopTree& tree, const WokenProgman& woken,
+                                           const ChosenWorkerW& chosen = {});
 
 // The whole embedding on the window shell's loop, which goes on during the
 // pause (a timer of the loop): `done` runs there with the chosen WorkerW or
 // the error, always on a later turn. The tree must outlive the loop.
 void embed_into_workerw_later(const platform::AppHandle& app, DesktopTree& tree, platform::Window& window,
-                              std::chrono::milliseconds pause, std::ostream* err,
-                              std::function<void(Result<WindowHandle>)> done);
+                              std::chrono::milliseconds pause, ChosenWorkerW chosen,
+                              std::function<void(EmbedResult<WindowHandle>)> done);
 
 // Embeds the window with this native handle (or the shell's error in
 // getting it) and returns the chosen WorkerW, sleeping through the pause.
-Result<WindowHandle> embed_into_workerw(DesktopTree& tree, const Result<std::uintptr_t>& native_window,
-                                        const EmbedEnvironment& env = {});
+EmbedResult<WindowHandle> embed_into_workerw(DesktopTree& tree, const Result<std::uintptr_t>& native_window,
+                                             const EmbedEnvironment& env = {});
 // The same for a window of the window shell.
-Result<WindowHandle> embed_into_workerw(DesktopTree& tree, platform::Window& window,
-                                        const EmbedEnvironment& env = {});
+EmbedResult<WindowHandle> embed_into_workerw(DesktopTree& tree, platform::Window& window,
+                                             const EmbedEnvironment& env = {});
 
 }  // namespace yat::host_data

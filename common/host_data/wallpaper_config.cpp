@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <map>
+#include <utility>
 
 #include "common/host_paths.h"
 #include "common/json_record.h"
@@ -182,16 +183,17 @@ Result<WallpaperConfig> parse_wallpaper_config(std::string_view json_text) {
     return record.read(*parsed);
 }
 
-Result<WallpaperConfig> read_wallpaper_config(const std::filesystem::path& path) {
+Result<WallpaperConfig, ConfigFailure> read_wallpaper_config(const std::filesystem::path& path) {
+    using Kind = ConfigFailure::Kind;
     const std::string shown = path_into_string(path);
     auto bytes = platform::read_file(path);
-    if (!bytes) return make_error("读取配置文件失败 " + shown + "：" + bytes.error());
-    if (!is_valid_utf8(*bytes)) return make_error("读取配置文件失败 " + shown + "：stream did not contain valid UTF-8");
+    if (!bytes) return ConfigFailure{Kind::Unreadable, shown, bytes.error()};
+    if (!is_valid_utf8(*bytes)) return ConfigFailure{Kind::NotUtf8, shown, {}};
     auto value = find_config_value(*bytes);
-    if (!value) return make_error("配置文件缺少 [config] value：" + shown);
+    if (!value) return ConfigFailure{Kind::NoValue, shown, {}};
     auto config = parse_wallpaper_config(*value);
-    if (!config) return make_error("解析配置 JSON 失败 " + shown + "：" + config.error());
-    return config;
+    if (!config) return ConfigFailure{Kind::BadJson, shown, config.error()};
+    return std::move(*config);
 }
 
 }  // namespace yat::host_data

@@ -43,9 +43,20 @@ std::optional<std::string> find_config_value(std::string_view text);
 // seven values in declaration order).
 Result<WallpaperConfig> parse_wallpaper_config(std::string_view json_text);
 
-// Reads the whole file. Errors, as the host reads them:
-//   "读取配置文件失败 {path}：{err}", "解析配置 JSON 失败 {path}：{err}",
-//   "配置文件缺少 [config] value：{path}".
-Result<WallpaperConfig> read_wallpaper_config(const std::filesystem::path& path);
+// Why the file gave no configuration, with its facts; the program words it.
+struct ConfigFailure {
+    enum class Kind {
+        Unreadable,  // reason: the system's text
+        NotUtf8,
+        NoValue,     // no `value` line in a `config` section
+        BadJson,     // reason: the JSON reader's text
+    };
+    Kind kind = Kind::Unreadable;
+    std::string path;  // the file, as text
+    std::string reason;
+};
+
+// Reads the whole file.
+Result<WallpaperConfig, ConfigFailure> read_wallpaper_config(const std::filesystem::path& path);
 
 }  // namespace yat::host_data

@@ -299,6 +299,10 @@ TEST_F(WatcherTest, TheLoopGoesOnWhileProgmanMakesItsLayer) {
     sync();
     ASSERT_TRUE(record().workerw);
     EXPECT_EQ(sim_desktop_tree().parent(native()), *record().workerw);
+    std::ostringstream chosen;
+    chosen << "选择 WorkerW：Progman child WorkerW after SHELLDLL_DefView，priority=0，hwnd=0x" << std::hex
+           << *record().workerw << "，area=2073600\n";
+    EXPECT_EQ(err(), chosen.str());
 }
 
 // An engine slow to make the web view: a page asked for meanwhile waits for

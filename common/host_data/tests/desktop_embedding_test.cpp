@@ -1,7 +1,7 @@
 // Placing a window behind the desktop icons, on trees of the simulated desktop.
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <vector>
 
 #include "common/host_data/desktop_embedding.h"
 #include "platform/sim/sim_desktop_tree.h"
@@ -17,17 +17,29 @@ namespace {
 
 constexpr std::uint32_t kWallpaperStyle = 0x96CF0000;  // popup, visible, caption, frame, boxes
 
-std::string hex(WindowHandle h) {
-    std::ostringstream out;
-    out << "0x" << std::hex << h;
-    return out.str();
+using Kind = EmbedFailure::Kind;
+
+// The choices told, as label, priority, handle and area.
+struct Choice {
+    std::string_view label;
+    int priority = 0;
+    WindowHandle hwnd = 0;
+    std::int64_t area = 0;
+    bool operator==(const Choice&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Choice& c) {
+    return out << c.label << " priority=" << c.priority << " hwnd=" << c.hwnd << " area=" << c.area;
+}
+
+ChosenWorkerW record_into(std::vector<Choice>& choices) {
+    return [&choices](const WorkerWCandidate& c) { choices.push_back({c.label, c.priority, c.hwnd, c.area}); };
 }
 
 class EmbeddingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         env_.sleep = [this](std::chrono::milliseconds ms) { slept_ += ms; };
-        env_.err = &err_;
+        env_.chosen = record_into(chosen_);
     }
     WindowHandle add(const std::string& cls, WindowHandle parent, std::int32_t w, std::int32_t h,
                      WindowHandle after = 0, std::int32_t x = 0, std::int32_t y = 0) {
@@ -53,11 +65,11 @@ protected:
         desc.topmost = true;
         return wallpaper_ = tree_.add_window(desc);
     }
-    yat::Result<WindowHandle> embed() { return embed_into_workerw(tree_, yat::Result<std::uintptr_t>(wallpaper_), env_); }
+    EmbedResult<WindowHandle> embed() { return embed_into_workerw(tree_, yat::Result<std::uintptr_t>(wallpaper_), env_); }
 
     SimDesktopTree tree_;
     WindowHandle wallpaper_ = 0;
-    std::ostringstream err_;
+    std::vector<Choice> chosen_;
     std::chrono::milliseconds slept_{0};
     EmbedEnvironment env_;
 };
@@ -66,7 +78,7 @@ TEST_F(EmbeddingTest, WakesProgmanAndPlacesTheWindowInItsNewWorkerW) {
     WindowHandle progman = tree_.add_shell_desktop();
     add_wallpaper();
     auto worker = embed();
-    ASSERT_TRUE(worker.ok()) << worker.error();
+    ASSERT_TRUE(worker.ok());
 
     auto sent = tree_.sent_messages();
     ASSERT_EQ(sent.size(), 3u);
@@ -86,8 +98,7 @@ TEST_F(EmbeddingTest, WakesProgmanAndPlacesTheWindowInItsNewWorkerW) {
     EXPECT_EQ(w->class_name, "WorkerW");
     EXPECT_EQ(w->parent, progman);
     EXPECT_TRUE(w->style & desktop::kStyleVisible) << "the worker is shown";
-    EXPECT_EQ(err_.str(), "选择 WorkerW：Progman child WorkerW after SHELLDLL_DefView，priority=0，hwnd=" + hex(*worker) +
-                              "，area=2073600\n");
+    EXPECT_EQ(chosen_, (std::vector<Choice>{{kProgmanChildAfterView, 0, *worker, 2073600}}));
 
     auto placed = tree_.window(wallpaper_);
     EXPECT_EQ(placed->parent, *worker);
@@ -107,10 +118,11 @@ TEST_F(EmbeddingTest, OlderShellsGiveTheWorkerWAfterTheIconView) {
     tree_.add_shell_desktop();
     add_wallpaper();
     auto worker = embed();
-    ASSERT_TRUE(worker.ok()) << worker.error();
+    ASSERT_TRUE(worker.ok());
     EXPECT_EQ(tree_.window(*worker)->parent, 0u);
-    EXPECT_EQ(err_.str().rfind("选择 WorkerW：next top-level WorkerW after SHELLDLL_DefView，priority=1，", 0), 0u)
-        << err_.str();
+    ASSERT_EQ(chosen_.size(), 1u);
+    EXPECT_EQ(chosen_[0].label, kNextTopLevelAfterView);
+    EXPECT_EQ(chosen_[0].priority, 1);
 }
 
 TEST_F(EmbeddingTest, PriorityThenAreaThenTheLaterDiscoveryDecides) {
@@ -130,10 +142,9 @@ TEST_F(EmbeddingTest, PriorityThenAreaThenTheLaterDiscoveryDecides) {
     WindowHandle first = add("WorkerW", progman, 100, 100, view);
     WindowHandle second = add("WorkerW", progman, 100, 100, first);
     auto worker = embed();
-    ASSERT_TRUE(worker.ok()) << worker.error();
+    ASSERT_TRUE(worker.ok());
     EXPECT_EQ(*worker, second);
-    EXPECT_EQ(err_.str(), "选择 WorkerW：Progman child WorkerW after SHELLDLL_DefView，priority=0，hwnd=" + hex(second) +
-                              "，area=10000\n");
+    EXPECT_EQ(chosen_, (std::vector<Choice>{{kProgmanChildAfterView, 0, second, 10000}}));
 }
 
 TEST_F(EmbeddingTest, FallsBackToTheProgmanChildWithoutAnIconView) {
@@ -148,10 +159,10 @@ TEST_F(EmbeddingTest, FallsBackToTheProgmanChildWithoutAnIconView) {
     WindowHandle child = add("WorkerW", progman, 1920, 1080);
     add_wallpaper();
     auto worker = embed();
-    ASSERT_TRUE(worker.ok()) << worker.error();
+    ASSERT_TRUE(worker.ok());
     EXPECT_EQ(*worker, child);
     EXPECT_EQ(tree_.sent_messages().at(0).window, progman);
-    EXPECT_NE(err_.str().find("WorkerW child of Progman fallback，priority=3"), std::string::npos) << err_.str();
+    EXPECT_EQ(chosen_, (std::vector<Choice>{{kProgmanChildFallback, 3, child, 1920 * 1080}}));
 }
 
 TEST_F(EmbeddingTest, SortsByPriorityAreaAndLaterDiscovery) {
@@ -166,7 +177,7 @@ TEST_F(EmbeddingTest, SortsByPriorityAreaAndLaterDiscovery) {
     EXPECT_EQ(order, (std::vector<WindowHandle>{5, 4, 3, 2, 1}));
 }
 
-TEST_F(EmbeddingTest, NoUsableWorkerWIsAnErrorWithoutAChoiceLine) {
+TEST_F(EmbeddingTest, NoUsableWorkerWIsAFailureWithoutAChoice) {
     struct Case {
         const char* what;
         std::function<void(SimDesktopTree&, WindowHandle progman)> build;
@@ -194,12 +205,12 @@ TEST_F(EmbeddingTest, NoUsableWorkerWIsAnErrorWithoutAChoiceLine) {
         tree.set_worker_layout(WorkerLayout::None);
         WindowHandle progman = tree.add_shell_desktop();
         c.build(tree, progman);
-        std::ostringstream err;
-        EmbedEnvironment env{[](std::chrono::milliseconds) {}, &err};
+        std::vector<Choice> chosen;
+        EmbedEnvironment env{[](std::chrono::milliseconds) {}, record_into(chosen)};
         auto worker = embed_into_workerw(tree, yat::Result<std::uintptr_t>(std::uintptr_t{1}), env);
         ASSERT_FALSE(worker.ok()) << c.what;
-        EXPECT_EQ(worker.error(), "未找到可用于动态壁纸的 WorkerW") << c.what;
-        EXPECT_EQ(err.str(), "") << c.what;
+        EXPECT_EQ(worker.failure().kind, Kind::NoWorkerW) << c.what;
+        EXPECT_TRUE(chosen.empty()) << c.what;
     }
 }
 
@@ -207,9 +218,9 @@ TEST_F(EmbeddingTest, WithoutProgmanNothingIsSent) {
     add_wallpaper();
     auto worker = embed();
     ASSERT_FALSE(worker.ok());
-    EXPECT_EQ(worker.error(), "未找到 Progman/Program Manager 桌面窗口");
+    EXPECT_EQ(worker.failure().kind, Kind::NoProgman);
     EXPECT_TRUE(tree_.sent_messages().empty());
-    EXPECT_EQ(err_.str(), "");
+    EXPECT_TRUE(chosen_.empty());
 }
 
 TEST_F(EmbeddingTest, TheClientAreaCoversTheMonitorWhateverTheFrame) {
@@ -237,29 +248,29 @@ TEST_F(EmbeddingTest, TheClientAreaCoversTheMonitorWhateverTheFrame) {
     desc.class_name = "YatShellWindow";
     desc.width = desc.height = 10;
     WindowHandle win = other.add_window(desc);
-    EmbedEnvironment quiet{[](std::chrono::milliseconds) {}, &err_};
+    EmbedEnvironment quiet{[](std::chrono::milliseconds) {}, {}};
     ASSERT_TRUE(embed_into_workerw(other, yat::Result<std::uintptr_t>(win), quiet).ok());
     EXPECT_EQ(other.screen_rect(win), (Rect{0, 0, 1920, 1080}));
     EXPECT_EQ(other.window(win)->x, 1280);
 }
 
-TEST_F(EmbeddingTest, EachFailingCallHasItsText) {
+TEST_F(EmbeddingTest, EachFailingCallHasItsKindAndCode) {
     struct Case {
         const char* call;
         std::uint32_t code;
         bool wallpaper_only;
         std::uint32_t after;
-        std::string expected;
+        Kind kind;
     };
     const Case cases[] = {
-        {"set_parent", 5, false, 0, "SetParent 嵌入 WorkerW 失败，parent=WORKER，error=5"},
-        {"screen_to_client", 1400, false, 0, "主屏坐标转换到 WorkerW 客户区失败，error=1400"},
-        {"window_rect", 6, true, 0, "读取壁纸窗口外框失败，error=6"},
-        {"client_rect", 6, true, 0, "读取壁纸窗口客户区失败，error=6"},
-        {"client_to_screen", 6, true, 0, "转换壁纸客户区坐标失败，error=6"},
-        {"screen_to_client", 8, false, 1, "补偿隐藏边框时坐标转换失败，error=8"},
-        {"monitor_from_point", 0, false, 0, "未找到 Windows 主显示器"},
-        {"monitor_info", 1461, false, 0, "读取 Windows 主显示器尺寸失败，error=1461"},
+        {"set_parent", 5, false, 0, Kind::NotParented},
+        {"screen_to_client", 1400, false, 0, Kind::NoWorkerOrigin},
+        {"window_rect", 6, true, 0, Kind::NoWindowRect},
+        {"client_rect", 6, true, 0, Kind::NoClientRect},
+        {"client_to_screen", 6, true, 0, Kind::NoClientOrigin},
+        {"screen_to_client", 8, false, 1, Kind::NoBorderCorner},
+        {"monitor_from_point", 0, false, 0, Kind::NoPrimaryMonitor},
+        {"monitor_info", 1461, false, 0, Kind::MonitorUnreadable},
     };
     for (const Case& c : cases) {
         SimDesktopTree tree;
@@ -269,20 +280,20 @@ TEST_F(EmbeddingTest, EachFailingCallHasItsText) {
         desc.width = desc.height = 10;
         WindowHandle win = tree.add_window(desc);
         tree.fail(c.call, c.code, c.wallpaper_only ? win : 0, c.after);
-        std::ostringstream err;
-        EmbedEnvironment env{[](std::chrono::milliseconds) {}, &err};
+        std::vector<Choice> chosen;
+        EmbedEnvironment env{[](std::chrono::milliseconds) {}, record_into(chosen)};
         auto worker = embed_into_workerw(tree, yat::Result<std::uintptr_t>(win), env);
         ASSERT_FALSE(worker.ok()) << c.call;
-        std::string expected = c.expected;
-        if (auto at = expected.find("WORKER"); at != std::string::npos) {
-            auto progman = tree.find_window(std::string("Progman"), std::nullopt);
-            expected.replace(at, 6, hex(tree.find_window_ex(progman, 0, std::string("WorkerW"), std::nullopt)));
-        }
-        EXPECT_EQ(worker.error(), expected) << c.call;
-        EXPECT_NE(err.str().find("选择 WorkerW："), std::string::npos) << "the choice comes first: " << c.call;
+        EXPECT_EQ(worker.failure().kind, c.kind) << c.call;
+        EXPECT_EQ(worker.failure().os_error, c.code) << c.call;
+        ASSERT_EQ(chosen.size(), 1u) << "the choice comes first: " << c.call;
+        // SetParent's failure names the WorkerW asked for.
+        EXPECT_EQ(worker.failure().parent, c.kind == Kind::NotParented ? chosen[0].hwnd : 0) << c.call;
     }
     auto shell_error = embed_into_workerw(tree_, yat::Result<std::uintptr_t>(yat::make_error("no window")), env_);
-    EXPECT_EQ(shell_error.error(), "获取 Vantu 原生窗口失败：no window");
+    ASSERT_FALSE(shell_error.ok());
+    EXPECT_EQ(shell_error.failure().kind, Kind::NoNativeWindow);
+    EXPECT_EQ(shell_error.failure().cause, "no window");
 }
 
 TEST_F(EmbeddingTest, AnInvalidMonitorLeavesTheWindowAsItWas) {
@@ -296,8 +307,9 @@ TEST_F(EmbeddingTest, AnInvalidMonitorLeavesTheWindowAsItWas) {
     auto before = tree_.window(wallpaper_);
     auto worker = embed();
     ASSERT_FALSE(worker.ok());
-    EXPECT_EQ(worker.error(), "Windows 主显示器尺寸无效：left=0, top=0, right=0, bottom=1080");
-    EXPECT_NE(err_.str(), "");
+    EXPECT_EQ(worker.failure().kind, Kind::EmptyMonitor);
+    EXPECT_EQ(worker.failure().monitor, (Rect{0, 0, 0, 1080}));
+    EXPECT_EQ(chosen_.size(), 1u);
     auto after = tree_.window(wallpaper_);
     EXPECT_EQ(after->parent, before->parent);
     EXPECT_EQ(after->style, before->style);
@@ -311,7 +323,7 @@ TEST(PrimaryMonitorRect, GivesLeftTopWidthHeight) {
     m.primary = true;
     tree.set_monitors({m});
     auto rect = primary_monitor_rect(tree);
-    ASSERT_TRUE(rect.ok()) << rect.error();
+    ASSERT_TRUE(rect.ok());
     EXPECT_EQ(*rect, (MonitorRect{-10, 20, 1280, 720}));
 }
 

@@ -55,7 +55,7 @@ TEST(UnicodePaths, UserAssetFromAChineseAppdataVariable) {
     host_data::append_error_log(resolved, "失败");
     EXPECT_NE(tmp.read(ua / "log" / "err.dat").value_or("").find(" 失败\n"), std::string::npos);
     auto config = host_data::read_wallpaper_config(path_of_text(path_text(ua) + "/dynamic_wallpaper/配置.ini"));
-    ASSERT_TRUE(config) << config.error();
+    ASSERT_TRUE(config) << config.failure().reason;
     EXPECT_EQ(config->change_time, 5u);
 }
 

@@ -151,27 +151,37 @@ protected:
 
 TEST_F(ConfigFileTest, ReadsTheRecordOfTheFile) {
     auto config = read_wallpaper_config(write(kBom + "[config]\r\nvalue={\"now_web_id\":2,\"voice\":1}\r\n"));
-    ASSERT_TRUE(config.ok()) << config.error();
+    ASSERT_TRUE(config.ok()) << config.failure().reason;
     EXPECT_EQ(config->now_web_id.text, "2");
     EXPECT_EQ(config->voice, 1);
 }
 
-TEST_F(ConfigFileTest, EachFailureHasItsText) {
+TEST_F(ConfigFileTest, EachFailureHasItsKindAndFacts) {
+    using Kind = ConfigFailure::Kind;
     const std::string path = (dir_ / "web_config.ini").string();
-    EXPECT_EQ(read_wallpaper_config(dir_ / "web_config.ini").error(),
-              "读取配置文件失败 " + path + "：No such file or directory (os error 2)");
+    auto failure = [&] {
+        auto config = read_wallpaper_config(dir_ / "web_config.ini");
+        EXPECT_FALSE(config.ok());
+        return config.ok() ? ConfigFailure{} : config.failure();
+    };
+    auto missing = failure();
+    EXPECT_EQ(missing.kind, Kind::Unreadable);
+    EXPECT_EQ(missing.path, path);
+    EXPECT_EQ(missing.reason, "No such file or directory (os error 2)");
     write("[config]\nvalue=\"\xFF\"");
-    EXPECT_EQ(read_wallpaper_config(path).error(), "读取配置文件失败 " + path + "：stream did not contain valid UTF-8");
+    EXPECT_EQ(failure().kind, Kind::NotUtf8);
     write("[config]\nkey=1\n");
-    EXPECT_EQ(read_wallpaper_config(path).error(), "配置文件缺少 [config] value：" + path);
+    auto no_value = failure();
+    EXPECT_EQ(no_value.kind, Kind::NoValue);
+    EXPECT_EQ(no_value.path, path);
     write("[config]\nvalue=\nvalue={}\n");
-    auto empty = read_wallpaper_config(path);
-    ASSERT_FALSE(empty.ok());
-    EXPECT_EQ(empty.error().rfind("解析配置 JSON 失败 " + path + "：", 0), 0u) << empty.error();
-    EXPECT_NE(empty.error().find("line 1 column"), std::string::npos) << empty.error();
+    auto empty = failure();
+    EXPECT_EQ(empty.kind, Kind::BadJson);
+    EXPECT_EQ(empty.path, path);
+    EXPECT_NE(empty.reason.find("line 1 column"), std::string::npos) << empty.reason;
     fs::remove(path);
     fs::create_directory(path);
-    EXPECT_EQ(read_wallpaper_config(path).error().rfind("读取配置文件失败 " + path + "：", 0), 0u);
+    EXPECT_EQ(failure().kind, Kind::Unreadable);
 }
 
 TEST_F(ConfigFileTest, PlantedFilesFailAtOnceWithTheSystemsReason) {
@@ -183,7 +193,9 @@ TEST_F(ConfigFileTest, PlantedFilesFailAtOnceWithTheSystemsReason) {
         auto config = yat::testkit::without_blocking(path, [&] { return read_wallpaper_config(path); });
         ASSERT_TRUE(config) << planted_name(kind) << " blocked the reader";
         ASSERT_FALSE(config->ok()) << planted_name(kind);
-        EXPECT_EQ(config->error(), "读取配置文件失败 " + path.string() + "：" + reason) << planted_name(kind);
+        EXPECT_EQ(config->failure().kind, ConfigFailure::Kind::Unreadable) << planted_name(kind);
+        EXPECT_EQ(config->failure().path, path.string()) << planted_name(kind);
+        EXPECT_EQ(config->failure().reason, reason) << planted_name(kind);
     }
 }
 

@@ -8,9 +8,10 @@
 
 #include <chrono>
 #include <functional>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "common/host_data/desktop_embedding.h"
 #include "platform/desktop_tree.h"
@@ -78,11 +79,10 @@ TEST(Win32DesktopTree, FindsReadsAndMovesWindows) {
 TEST(Win32DesktopTree, EmbeddingReportsTheMissingProgman) {
     TestWindows w;
     ASSERT_EQ(native_desktop_tree().find_window(std::string("Progman"), std::nullopt), 0u) << "wine's desktop has no Progman";
-    std::ostringstream err;
     auto placed = yat::host_data::embed_into_workerw(native_desktop_tree(), yat::Result<std::uintptr_t>(handle(w.top)),
-                                                     {.sleep = [](auto) {}, .err = &err});
+                                                     {.sleep = [](auto) {}});
     ASSERT_FALSE(placed.ok());
-    EXPECT_EQ(placed.error(), "未找到 Progman/Program Manager 桌面窗口");
+    EXPECT_EQ(placed.failure().kind, yat::host_data::EmbedFailure::Kind::NoProgman);
 }
 
 // The stand-in shell, running in a layout until the end of the scope.
@@ -126,12 +126,13 @@ private:
 TEST(Win32DesktopTree, EmbeddingPlacesTheWindowInTheStandinShellsWorkerW) {
     struct Case {
         std::wstring layout;
-        std::string label;
+        std::string_view label;
+        int priority;
         bool child_of_progman;
     };
     const Case cases[] = {
-        {L"progman", "Progman child WorkerW after SHELLDLL_DefView，priority=0", true},
-        {L"top-level", "next top-level WorkerW after SHELLDLL_DefView，priority=1", false},
+        {L"progman", yat::host_data::kProgmanChildAfterView, 0, true},
+        {L"top-level", yat::host_data::kNextTopLevelAfterView, 1, false},
     };
     DesktopTree& tree = native_desktop_tree();
     for (const auto& c : cases) {
@@ -140,16 +141,20 @@ TEST(Win32DesktopTree, EmbeddingPlacesTheWindowInTheStandinShellsWorkerW) {
         const HWND progman = shell.progman();
         ASSERT_TRUE(progman);
         TestWindows w;
-        std::ostringstream err;
-        auto placed = yat::host_data::embed_into_workerw(tree, yat::Result<std::uintptr_t>(handle(w.top)),
-                                                         {.sleep = [](auto) {}, .err = &err});
-        ASSERT_TRUE(placed.ok()) << placed.error();
+        std::vector<yat::host_data::WorkerWCandidate> chosen;
+        auto placed = yat::host_data::embed_into_workerw(
+            tree, yat::Result<std::uintptr_t>(handle(w.top)),
+            {.sleep = [](auto) {}, .chosen = [&](const yat::host_data::WorkerWCandidate& c) { chosen.push_back(c); }});
+        ASSERT_TRUE(placed.ok()) << static_cast<int>(placed.failure().kind);
         const HWND worker = reinterpret_cast<HWND>(*placed);
         EXPECT_EQ(tree.class_name(*placed), "WorkerW");
         EXPECT_EQ(GetParent(w.top), worker);
         EXPECT_EQ(GetParent(worker) == progman, c.child_of_progman);
         EXPECT_EQ(FindWindowExW(worker, nullptr, L"SHELLDLL_DefView", nullptr), nullptr);
-        EXPECT_NE(err.str().find(c.label), std::string::npos) << err.str();
+        ASSERT_EQ(chosen.size(), 1u);
+        EXPECT_EQ(chosen[0].label, c.label);
+        EXPECT_EQ(chosen[0].priority, c.priority);
+        EXPECT_EQ(chosen[0].hwnd, *placed);
         RECT r{};
         GetWindowRect(w.top, &r);
         EXPECT_EQ(r.right - r.left, GetSystemMetrics(SM_CXSCREEN));
