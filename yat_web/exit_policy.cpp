@@ -24,7 +24,12 @@ std::optional<std::chrono::nanoseconds> exit_delay(std::int64_t keep_time) {
 void end_primary(AppHandle& app) {
     // The window shell's clean-up (the browser's shut-down) takes seconds:
     // the port goes first, so no start waits on a primary that is going.
-    if (const auto& listener = app_state(app).instance_listener) listener->stop();
+    if (const auto& listener = app_state(app).instance_listener) {
+        listener->stop();
+        // Last of the clean-up: a start whose request was read before the
+        // stop has its answer ("1:主实例正在退出") before the process ends.
+        app.add_cleanup_hook([listener] { listener->wait_answered(ChannelTimes{}.reply_read_limit); });
+    }
     app.exit(0);
 }
 

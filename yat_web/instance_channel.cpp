@@ -1,5 +1,6 @@
 #include "yat_web/instance_channel.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "common/text.h"
@@ -35,16 +36,26 @@ Status forward_to_primary(const net::Address& address, std::string_view text, co
 }
 
 std::string answer_request_bytes(std::string_view bytes, const Sender<ForwardedRequest>& requests,
-                                 const ChannelTimes& times) {
+                                 const ChannelTimes& times, const std::function<bool()>& ending) {
+    constexpr auto kEnding = "1:主实例正在退出";
     if (bytes.size() > kMaxRequestBytes) return "1:JSON 参数超过 1 MB";
     if (!is_valid_utf8(bytes)) return "1:JSON 参数必须是 UTF-8";
     auto request = validate_request(bytes);
     if (!request) return "1:" + request.error();
+    if (ending && ending()) return kEnding;
     auto [reply_tx, reply_rx] = make_reply_channel<Verdict>();
-    if (!requests.send(ForwardedRequest{std::move(*request), std::move(reply_tx)})) return "1:主实例正在退出";
-    auto verdict = reply_rx.recv_for(times.verdict_wait);
-    if (!verdict) return "1:主实例处理窗口请求超时";
-    return *verdict ? "1:" + **verdict : "0";
+    if (!requests.send(ForwardedRequest{std::move(*request), std::move(reply_tx)})) return kEnding;
+    // The ending loop neither runs nor drops what was posted: looked at
+    // between short waits.
+    const auto deadline = ChannelClock::now() + times.verdict_wait;
+    for (;;) {
+        const auto now = ChannelClock::now();
+        if (now >= deadline) return "1:主实例处理窗口请求超时";
+        auto verdict = reply_rx.recv_for(std::min<ChannelClock::duration>(deadline - now, std::chrono::milliseconds(50)));
+        if (verdict) return *verdict ? "1:" + **verdict : "0";
+        if (verdict.status() == RecvStatus::Closed) return "1:主实例处理窗口请求超时";
+        if (ending && ending()) return kEnding;
+    }
 }
 
 void InstanceListener::stop() {
@@ -54,9 +65,14 @@ void InstanceListener::stop() {
     net::shutdown_both(socket_);  // wakes the serving thread's accept
 }
 
-bool InstanceListener::stopped() {
+bool InstanceListener::stopped() const {
     std::lock_guard lock(mutex_);
     return stopped_;
+}
+
+void InstanceListener::wait_answered(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    answered_.wait_for(lock, limit, [this] { return !answering_; });
 }
 
 void serve_instance_connections(std::shared_ptr<InstanceListener> listener, Sender<ForwardedRequest> requests,
@@ -69,11 +85,15 @@ void serve_instance_connections(std::shared_ptr<InstanceListener> listener, Send
             listener->socket_.close();
             return;
         }
+        {
+            std::lock_guard lock(listener->mutex_);
+            listener->answering_ = true;
+        }
         // One connection in all gets a bounded read, so an idle client cannot
         // hold up later starts.
         auto bytes = net::read_to_end(*conn, {.max_bytes = kMaxRequestBytes + 1,
                                               .deadline = net::Clock::now() + times.request_read_limit});
-        std::string reply = bytes ? answer_request_bytes(*bytes, requests, times)
+        std::string reply = bytes ? answer_request_bytes(*bytes, requests, times, [&] { return listener->stopped(); })
                                   : "1:读取窗口请求失败: " + net_error_text(bytes.failure());
         if (net::write_all(*conn, reply, net::Clock::now() + times.reply_read_limit)) {
             // Let the reply reach a client that is still sending before the
@@ -82,6 +102,12 @@ void serve_instance_connections(std::shared_ptr<InstanceListener> listener, Send
             net::read_to_end(*conn, {.max_bytes = 16 * kMaxRequestBytes,
                                      .deadline = net::Clock::now() + std::chrono::milliseconds(500)});
         }
+        conn->close();
+        {
+            std::lock_guard lock(listener->mutex_);
+            listener->answering_ = false;
+        }
+        listener->answered_.notify_all();
     }
 }
 

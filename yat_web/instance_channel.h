@@ -4,6 +4,8 @@
 // On the primary a listener thread reads and validates, a dispatcher thread
 // posts each request to the event loop, where it is carried out.
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,12 +51,18 @@ public:
     // on, so a start made while the process cleans up becomes the primary
     // instead of meeting a port that never answers. The serving thread ends.
     void stop();
-    bool stopped();
+    bool stopped() const;
+    // Until the connection being served, if any, has its reply (at most
+    // `limit`): the process must not end under a start that then reads an
+    // empty reply.
+    void wait_answered(std::chrono::milliseconds limit);
 
 private:
     friend void serve_instance_connections(std::shared_ptr<InstanceListener>, Sender<ForwardedRequest>, ChannelTimes);
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
+    std::condition_variable answered_;
     bool stopped_ = false;
+    bool answering_ = false;
     net::Socket socket_;  // closed by the serving thread once stopped
 };
 
@@ -70,7 +78,9 @@ void dispatch_forwarded_requests(Receiver<ForwardedRequest> requests, AppHandle 
 void apply_forwarded_request(std::shared_ptr<ReplySender<Verdict>> reply, AppHandle app, ValidatedRequest request);
 
 // The reply for the bytes of one connection (without reading or writing it).
+// Once `ending` is true the verdict is no longer awaited: the primary is
+// ending and its event loop carries nothing out any more.
 std::string answer_request_bytes(std::string_view bytes, const Sender<ForwardedRequest>& requests,
-                                 const ChannelTimes& times);
+                                 const ChannelTimes& times, const std::function<bool()>& ending = {});
 
 }  // namespace yat::web

@@ -109,5 +109,35 @@ TEST(AnswerRequestBytes, WaitsForTheVerdict) {
     EXPECT_EQ(answer_request_bytes(ok, tx, t), "1:主实例正在退出");
 }
 
+TEST(ServeInstanceConnections, AStartReadBeforeTheEndIsToldThePrimaryIsEnding) {
+    // An ending primary's loop carries nothing out any more: the request
+    // waits for a verdict that never comes, and the process ends soon after.
+    auto socket = net::listen({"127.0.0.1", 0});
+    ASSERT_TRUE(socket.ok()) << socket.error();
+    const std::uint16_t port = *net::local_port(*socket);
+    auto listener = std::make_shared<InstanceListener>(std::move(*socket));
+    auto [tx, rx] = make_channel<ForwardedRequest>();
+    ChannelTimes times;
+    times.verdict_wait = 1h;
+    std::thread serving([listener, tx = std::move(tx), times]() mutable {
+        serve_instance_connections(listener, std::move(tx), times);
+    });
+    std::promise<Status> forwarded;
+    std::thread start([&, port] {
+        ChannelTimes t = quick();
+        t.reply_read_limit = 1h;
+        forwarded.set_value(forward_to_primary({"127.0.0.1", port}, R"({"action":"close_all"})", t));
+    });
+    auto waiting = rx.recv();  // held, never answered
+    ASSERT_TRUE(waiting.ok()) << "the request reached the loop";
+    listener->stop();
+    listener->wait_answered(1h);
+    start.join();  // the reply came without the verdict
+    serving.join();
+    Status got = forwarded.get_future().get();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "主实例正在退出");
+}
+
 }  // namespace
 }  // namespace yat::web

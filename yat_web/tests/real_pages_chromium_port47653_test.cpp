@@ -345,6 +345,9 @@ TEST_F(RealPages, AStartWhileTheEndingPrimaryShutsItsBrowserDownBecomesThePrimar
             break;
         }
         Outcome out = next.wait();
+        // A start whose request was read just before the primary decided to
+        // end is told so; the next one may become the primary.
+        if (out.exit_code == 4 && out.err == "yat_web: 主实例正在退出\n") continue;
         ASSERT_EQ(out.exit_code, 0) << "start " << i << ": " << out.err;
     }
     ASSERT_TRUE(next_primary) << "no start became the primary";
