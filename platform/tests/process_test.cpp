@@ -79,7 +79,9 @@ TEST_F(ProcessTest, ChildStartsWithDefaultSignals) {
     sigemptyset(&block);
     sigaddset(&block, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &block, nullptr);
-    auto child = spawn_process({script("sig.exe", "grep -E '^Sig(Ign|Blk)' /proc/$$/status\n"), {}, false});
+    // grep reads its own masks, as inherited through the shell's exec: the
+    // shell's own are not the child's while it waits for a command.
+    auto child = spawn_process({script("sig.exe", "exec grep -E '^Sig(Ign|Blk)' /proc/self/status\n"), {}, false});
     pthread_sigmask(SIG_UNBLOCK, &block, nullptr);
     std::signal(SIGPIPE, SIG_DFL);
     ASSERT_TRUE(child) << child.error();
