@@ -106,6 +106,11 @@ public:
         pack.set_bool(lt::settings_pack::enable_upnp, false);
         pack.set_bool(lt::settings_pack::enable_natpmp, false);
         pack.set_int(lt::settings_pack::alert_mask, 0);
+        // A connection the program refuses while it is still adding or checking
+        // its torrent would otherwise hold the next try back for a minute or more
+        // (the wait grows with each failure, and three failures end the tries).
+        pack.set_int(lt::settings_pack::min_reconnect_time, 1);
+        pack.set_int(lt::settings_pack::max_failcount, 1000);
         session_ = std::make_unique<lt::session>(lt::session_params(pack));
         for (int i = 0; i < 200 && session_->listen_port() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
