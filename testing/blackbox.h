@@ -130,7 +130,7 @@ std::string port_holders(std::uint16_t port);
 // Waits until `port` is free; a failure names who holds it. Another test's
 // socket may be given a fixed port for a while when it lies in the range of
 // ephemeral ports, so the wait is generous.
-::testing::AssertionResult port_becomes_free(std::uint16_t port, Millis limit = Millis{60000});
+::testing::AssertionResult port_becomes_free(std::uint16_t port, Millis limit = testkit::patience);
 // Polls `check` every 20 ms until it holds or `limit` passes.
 bool eventually(const std::function<bool()>& check, Millis limit = testkit::patience);
 

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "patience.h"
+
 namespace yat::testkit {
 
 struct Page {
@@ -51,7 +53,7 @@ public:
         // After the test's routes: a "/slow" of its own wins.
         server_.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
             std::unique_lock lock(mutex_);
-            released_.wait_for(lock, std::chrono::seconds(30), [this] { return release_slow_; });
+            released_.wait_for(lock, testkit::patience, [this] { return release_slow_; });
             res.set_content("<title>slow</title>", "text/html");
         });
         port_ = server_.bind_to_any_port("127.0.0.1");

@@ -126,7 +126,7 @@ public:
     // else: that counts as not yet. Act on a page only once what the act
     // needs stands (its element, its handler), never after a fixed time.
     bool wait_script(const std::string& label, const std::string& script,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                     std::chrono::milliseconds timeout = testkit::patience) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (true) {
             json reply;
@@ -145,7 +145,7 @@ public:
     // document has it. The click runs after the script has answered, so a
     // click that ends the program still gets its answer out.
     bool click_element(const std::string& label, const std::string& selector,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                       std::chrono::milliseconds timeout = testkit::patience) {
         const std::string quoted = json(selector).dump();
         return wait_script(label,
                            "(function () { var e = document.querySelector(" + quoted + ");"

@@ -1,6 +1,7 @@
 #include "common/http_client.h"
 
 #include "platform/net.h"
+#include "testing/patience.h"
 
 #include <httplib.h>
 #include <gtest/gtest.h>
@@ -41,14 +42,14 @@ protected:
                 sink.write("abc", 3);
                 // Holds the body until the test ends.
                 std::unique_lock lock(m_);
-                cv_.wait_for(lock, 20s, [this] { return released_; });
+                cv_.wait_for(lock, yat::testkit::patience, [this] { return released_; });
                 return false;
             });
         });
         // Holds the head until the test ends.
         server_.Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
             std::unique_lock lock(m_);
-            cv_.wait_for(lock, 20s, [this] { return released_; });
+            cv_.wait_for(lock, yat::testkit::patience, [this] { return released_; });
             res.set_content("late", "text/plain");
         });
         server_.Get("/hop-silent", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/silent"); });

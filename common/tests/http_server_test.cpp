@@ -33,9 +33,9 @@ Pair connected_pair() {
     auto listener = net::listen({"127.0.0.1", 0});
     EXPECT_TRUE(listener.ok());
     auto port = *net::local_port(*listener);
-    auto client = net::connect({"127.0.0.1", port}, 5s);
+    auto client = net::connect({"127.0.0.1", port}, yat::testkit::patience);
     EXPECT_TRUE(client.ok());
-    auto server = net::accept(*listener, 5s);
+    auto server = net::accept(*listener, yat::testkit::patience);
     EXPECT_TRUE(server.ok());
     return {std::move(*client), std::move(*server)};
 }
@@ -145,7 +145,7 @@ TEST(Response, HeadAndBodyWrittenWholeThenAfterSent) {
     ASSERT_TRUE(write_response(pair.server, r, 1s).ok());
     EXPECT_TRUE(sent);
     pair.server.close();
-    auto got = net::read_to_end(pair.client, {.deadline = net::Clock::now() + 5s});
+    auto got = net::read_to_end(pair.client, {.deadline = net::Clock::now() + yat::testkit::patience});
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(*got, response_head("200 OK", "text/plain", 5, true) + "hello");
 }
@@ -360,8 +360,8 @@ TEST_F(Serving, ACrowdOfSilentConnectionsNeverShutsOutARequest) {
     ASSERT_EQ(silent.size(), 6u);
     // Each request closes the connection idle longest; the first ones go.
     for (int i = 0; i < 3; ++i) EXPECT_EQ(get("/"), ok("ok")) << i;
-    EXPECT_TRUE(testkit::closed_by_server(silent[0], 10s));
-    EXPECT_TRUE(testkit::closed_by_server(silent[1], 10s));
+    EXPECT_TRUE(testkit::closed_by_server(silent[0], yat::testkit::patience));
+    EXPECT_TRUE(testkit::closed_by_server(silent[1], yat::testkit::patience));
 }
 
 TEST_F(Serving, ATricklingClientHoldsUpNoAnswerAndIsEndedByTheDeadline) {

@@ -1,4 +1,5 @@
 #include "platform/console_stop.h"
+#include "testing/patience.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -30,7 +31,7 @@ TEST(ConsoleStopTest, SignalsArriveAsEventsOnAThreadOfTheirOwn) {
     ::kill(::getpid(), SIGINT);
     ::kill(::getpid(), SIGTERM);
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return seen.size() == 2; }));
+    ASSERT_TRUE(cv.wait_for(lock, yat::testkit::patience, [&] { return seen.size() == 2; }));
     EXPECT_EQ(seen, (std::vector<ConsoleStop>{ConsoleStop::Interrupt, ConsoleStop::Terminate}));
     EXPECT_TRUE(on_other_thread);
     lock.unlock();
@@ -47,7 +48,7 @@ TEST(ConsoleStopTest, WaitReturnsTheFirstStopOrNothingAfterItsLimit) {
             std::this_thread::sleep_for(20ms);
         }
     });
-    EXPECT_EQ(wait_console_stop(30s), ConsoleStop::Terminate);
+    EXPECT_EQ(wait_console_stop(yat::testkit::patience), ConsoleStop::Terminate);
     done = true;
     raiser.join();
 }

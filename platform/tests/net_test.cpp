@@ -8,6 +8,7 @@
 
 #include "platform/file.h"
 #include "testing/temp_folder.h"
+#include "testing/patience.h"
 
 namespace yat::net {
 namespace {
@@ -21,21 +22,21 @@ TEST(Tcp, ExchangeWithHalfCloseAndLimits) {
     ASSERT_TRUE(port.ok());
 
     std::thread server([&] {
-        auto conn = accept(*listener, 10s);
+        auto conn = accept(*listener, yat::testkit::patience);
         ASSERT_TRUE(conn.ok());
-        auto got = read_to_end(*conn, {.max_bytes = 5, .deadline = Clock::now() + 10s});
+        auto got = read_to_end(*conn, {.max_bytes = 5, .deadline = Clock::now() + yat::testkit::patience});
         ASSERT_TRUE(got.ok());
         EXPECT_EQ(*got, "hello");  // stopped at the limit
-        auto rest = read_to_end(*conn, {.deadline = Clock::now() + 10s});
+        auto rest = read_to_end(*conn, {.deadline = Clock::now() + yat::testkit::patience});
         ASSERT_TRUE(rest.ok());
         EXPECT_EQ(*rest, " world");
         EXPECT_TRUE(write_all(*conn, "ok").ok());
     });
-    auto client = connect({"127.0.0.1", *port}, 5s);
+    auto client = connect({"127.0.0.1", *port}, yat::testkit::patience);
     ASSERT_TRUE(client.ok()) << client.error();
     ASSERT_TRUE(write_all(*client, "hello world").ok());
     ASSERT_TRUE(shutdown_write(*client).ok());
-    ASSERT_TRUE(set_read_timeout(*client, 10s).ok());
+    ASSERT_TRUE(set_read_timeout(*client, yat::testkit::patience).ok());
     auto reply = read_to_end(*client);
     server.join();
     ASSERT_TRUE(reply.ok());
@@ -50,9 +51,9 @@ TEST(Tcp, TimeLimitsReportTimeOut) {
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error(), kTimedOut);
 
-    auto client = connect({"127.0.0.1", port}, 5s);
+    auto client = connect({"127.0.0.1", port}, yat::testkit::patience);
     ASSERT_TRUE(client.ok());
-    auto conn = accept(*listener, 5s);
+    auto conn = accept(*listener, yat::testkit::patience);
     ASSERT_TRUE(conn.ok());
     // Silent peer: the deadline ends the read, and so does the kernel time-out.
     auto idle = read_to_end(*conn, {.idle = 100ms});
@@ -77,9 +78,9 @@ TEST(Tcp, BindConflictAndRefusedConnect) {
 
 TEST(Tcp, WriteToVanishedPeerFailsWithoutSignal) {
     auto listener = listen({"127.0.0.1", 0});
-    auto client = connect({"127.0.0.1", *local_port(*listener)}, 5s);
+    auto client = connect({"127.0.0.1", *local_port(*listener)}, yat::testkit::patience);
     ASSERT_TRUE(client.ok());
-    accept(*listener, 5s)->close();
+    accept(*listener, yat::testkit::patience)->close();
     std::string big(1 << 20, 'x');
     Status st = ok_status();
     for (int i = 0; i < 20 && st.ok(); ++i) st = write_all(*client, big);
@@ -94,9 +95,9 @@ TEST(Tcp, FileSentToVanishedPeerFailsWithoutSignal) {
     auto file = platform::File::open_read(path);
     ASSERT_TRUE(file.ok());
     auto listener = listen({"127.0.0.1", 0});
-    auto client = connect({"127.0.0.1", *local_port(*listener)}, 5s);
+    auto client = connect({"127.0.0.1", *local_port(*listener)}, yat::testkit::patience);
     ASSERT_TRUE(client.ok());
-    auto server = accept(*listener, 5s);
+    auto server = accept(*listener, yat::testkit::patience);
     ASSERT_TRUE(server.ok());
     client->close();
     Status st = ok_status();

@@ -52,7 +52,7 @@ protected:
         desk_ = sim::desktop_of(*handle_);
     }
     void TearDown() override {
-        desk_->wait_idle(20s);
+        desk_->wait_idle(yat::testkit::patience);
         handle_->post([h = *handle_] { h.exit(0); });
         loop_.join();
     }
@@ -171,7 +171,7 @@ TEST_F(SimDesktopTest, RedirectsAreFollowedHopByHopThroughTheHook) {
             ASSERT_TRUE(view.navigate(pages.url("/hop")).ok());
         });
     });
-    ASSERT_TRUE(desk_->wait_idle(20s));
+    ASSERT_TRUE(desk_->wait_idle(yat::testkit::patience));
     on_loop([&] {
         ASSERT_EQ(done, std::vector<bool>{true});
         ASSERT_GE(hooked.size(), 2u);
@@ -193,7 +193,7 @@ TEST_F(SimDesktopTest, RedirectsAreFollowedHopByHopThroughTheHook) {
 
     // A redirect that never ends fails the navigation.
     on_loop([&] { w->with_webview([&](WebView& view) { ASSERT_TRUE(view.navigate(pages.url("/around")).ok()); }); });
-    ASSERT_TRUE(desk_->wait_idle(20s));
+    ASSERT_TRUE(desk_->wait_idle(yat::testkit::patience));
     on_loop([&] { EXPECT_EQ(done, (std::vector<bool>{true, false})); });
     EXPECT_EQ(desk_->state("w")->navigations.back().error, "too many redirects");
 }
@@ -384,7 +384,7 @@ TEST_F(SimDesktopTest, FailedAndCancelledNavigations) {
     });
     ASSERT_TRUE(eventually([&] { return count() == 3; }));
     pages.release();
-    ASSERT_TRUE(desk_->wait_idle(20s));  // the slow answer has arrived and must change nothing
+    ASSERT_TRUE(desk_->wait_idle(yat::testkit::patience));  // the slow answer has arrived and must change nothing
     ASSERT_EQ(count(), 3u);
     EXPECT_EQ(done[1], (std::pair<bool, WebErrorStatus>{false, WebErrorStatus::OperationCanceled}));
     EXPECT_TRUE(done[2].first);

@@ -46,7 +46,7 @@ TEST(SeedPeer, ReachesASessionThatBannedLoopback) {
             if (auto* d = lt::alert_cast<lt::peer_disconnected_alert>(a))
                 self_connected = self_connected || d->error == lt::errors::self_connection;
         return self_connected;
-    }, 30s));
+    }));
 
     SeedPeer peer;
     EXPECT_NE(peer.address(), "127.0.0.1");

@@ -96,7 +96,7 @@ TEST_F(PickerBlackBox, PicksAColourFromTheScreenAndCopiesIt) {
     } catch (const std::exception&) {
         // the process may end before it answers
     }
-    auto out = p.wait(std::chrono::seconds(20));
+    auto out = p.wait();
     EXPECT_EQ(out.exit_code, 0) << out.err;
 }
 

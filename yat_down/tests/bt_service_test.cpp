@@ -133,7 +133,7 @@ protected:
     json task(const std::string& id) { return request("GET /tasks/" + id + " HTTP/1.1\r\n")["task"]; }
 
     // Polls the task until it has finished; its last JSON.
-    json wait_finished(const std::string& id, std::chrono::seconds limit = 120s) {
+    json wait_finished(const std::string& id, std::chrono::milliseconds limit = yat::testkit::patience) {
         json last;
         bb::eventually(
             [&] {
@@ -264,7 +264,7 @@ TEST_F(BtService, FallsBackToHttpWhenNoPeerAnswersThenIdlesOutWithCodeZero) {
     // A request without an address while a task exists: ok, no stop.
     const json none = post({{"save_dir", "x"}});
     EXPECT_EQ(none, json::parse(R"({"ok":true})"));
-    const bb::Outcome end = p.wait(60s);
+    const bb::Outcome end = p.wait();
     EXPECT_FALSE(end.timed_out);
     EXPECT_EQ(end.exit_code, 0) << end.err;
     EXPECT_EQ(end.err, "");
@@ -314,7 +314,7 @@ TEST_F(BtErrors, EngineErrorsWithoutAddressRetryUntilTheBudgetIsSpent) {
 TEST_F(BtService, StopRequestAnswersThenExitsWithCodeZero) {
     auto p = start();
     EXPECT_EQ(post({{"save_dir", "anything"}}), json::parse(R"({"ok":true,"shutdown":true})"));
-    const bb::Outcome end = p.wait(60s);
+    const bb::Outcome end = p.wait();
     EXPECT_EQ(end.exit_code, 0) << end.err;
 }
 
@@ -362,7 +362,7 @@ TEST_F(BtService, FullDiskEndsTheWait) {
     auto p = start(R"("retry_count":1,"retry_interval_seconds":1)");
     const json created = post({{"torrent_url", peer_.magnet(t)}, {"save_dir", (box_.dir() / "dl").string()}});
     ASSERT_EQ(created["ok"], true) << created.dump();
-    const json done = wait_finished(created["task"]["task_id"], 90s);
+    const json done = wait_finished(created["task"]["task_id"]);
     EXPECT_EQ(done["state"], "failed") << done.dump();
     EXPECT_EQ(done["retry_count"], 1) << done.dump();
     EXPECT_EQ(done["error"], "BT error: No space left on device") << done.dump() << p.err_so_far();

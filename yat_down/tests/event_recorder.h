@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "yat_down/worker_sink.h"
+#include "testing/patience.h"
 
 namespace yat::down::testing {
 
@@ -21,7 +22,7 @@ public:
 
     // Waits until an event of one of the closing kinds arrived; false on time-out.
     template <class... Closing>
-    bool wait_for(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    bool wait_for(std::chrono::milliseconds limit = yat::testkit::patience) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] {
             for (auto& e : events_) {

@@ -1,4 +1,5 @@
 #include "yat_down/http_interface.h"
+#include "testing/patience.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -242,7 +243,7 @@ constexpr const char* kGetTask = "GET /tasks/t1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\
 TEST_F(Connection, ReplyOfTheManagerIsWrittenAsEnvelope) {
     serve();
     send(kGetTask);
-    auto got = requests_rx_.recv_for(30s);
+    auto got = requests_rx_.recv_for(yat::testkit::patience);
     ASSERT_TRUE(got.ok());
     auto& get = std::get<request::Get>(*got);
     EXPECT_EQ(get.task_id, "t1");
@@ -282,7 +283,7 @@ TEST_F(Connection, HalfCloseBeforeFullBodyUsesWhatArrived) {
     serve();
     send("POST /tasks HTTP/1.1\r\nHost: localhost\r\nContent-Length: 500\r\n\r\n{\"save_dir\":\"/d\"}");
     half_close();
-    auto got = requests_rx_.recv_for(30s);
+    auto got = requests_rx_.recv_for(yat::testkit::patience);
     ASSERT_TRUE(got.ok());
     auto& create = std::get<request::Create>(*got);
     EXPECT_EQ(create.task.save_dir, "/d");
@@ -366,7 +367,7 @@ TEST(AnswersInFlight, WaitEndsWhenLastAnswerLeaves) {
         std::this_thread::sleep_for(50ms);
         guard.reset();
     });
-    EXPECT_TRUE(answering.wait_idle_until(std::chrono::steady_clock::now() + 30s));
+    EXPECT_TRUE(answering.wait_idle_until(std::chrono::steady_clock::now() + yat::testkit::patience));
     t.join();
 }
 

@@ -9,6 +9,7 @@
 #include "bt_test_peer.h"
 #include "common/text.h"
 #include "testing/temp_folder.h"
+#include "testing/patience.h"
 
 namespace yat::down {
 namespace {
@@ -18,7 +19,7 @@ using yat::testing::SeedPeer;
 using yat::testing::TestTorrent;
 
 template <class Pred>
-bool wait_for(Pred pred, std::chrono::seconds limit = std::chrono::seconds(60)) {
+bool wait_for(Pred pred, std::chrono::milliseconds limit = yat::testkit::patience) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (pred()) return true;

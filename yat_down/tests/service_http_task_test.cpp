@@ -176,7 +176,7 @@ protected:
                 if (v) last = *v;
                 return v && (v->state == "success" || v->state == "failed");
             },
-            60s);
+            yat::testkit::patience);
         return last;
     }
 

@@ -45,7 +45,6 @@ protected:
     bb::Launch launch() const {
         bb::Launch l;
         l.env = {{"YAT_MUTEX_DIR", box_.dir().string()}};
-        l.time_limit = 60s;
         return l;
     }
     void write_config(const std::string& text) const { box_.write_file("down_config.json", text); }
@@ -173,14 +172,14 @@ TEST_F(Service, SilentAndTricklingCrowdsNeverKeepTheInterfaceFromAnswering) {
     auto silent = yat::testkit::idle_connections(port_, 16);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(status_line(get("/health")), "HTTP/1.1 200 OK") << i;
     // No byte comes late, but the whole request does.
-    EXPECT_TRUE(bb::eventually([&] { return trickling.open() == 0; }, 30s)) << trickling.open();
+    EXPECT_TRUE(bb::eventually([&] { return trickling.open() == 0; })) << trickling.open();
     EXPECT_TRUE(p.running());
 }
 
 TEST_F(Service, ClientsThatHangUpEarlyDoNotEndTheService) {
     auto p = start_serving();
     for (int i = 0; i < 20; ++i) {
-        auto s = yat::net::connect({"127.0.0.1", port_}, 5000ms);
+        auto s = yat::net::connect({"127.0.0.1", port_}, yat::testkit::patience);
         ASSERT_TRUE(s.ok());
         std::string request = "GET /tasks HTTP/1.1\r\nHost: localhost\r\n\r\n";
         ASSERT_TRUE(yat::net::write_all(*s, request).ok());
@@ -212,7 +211,7 @@ public:
     std::string url() const { return web_.url("/held.torrent"); }
     bool wait_asked() {
         std::unique_lock lock(m_);
-        return changed_.wait_for(lock, 60s, [this] { return asked_ > 0; });
+        return changed_.wait_for(lock, yat::testkit::patience, [this] { return asked_ > 0; });
     }
     void release() {
         std::lock_guard lock(m_);
@@ -249,7 +248,7 @@ TEST_F(Service, SlowTorrentServerHoldsNoOtherRequest) {
     EXPECT_TRUE(bb::eventually([&] {
         list = body_of(get("/tasks"));
         return list.find("\"file_name\":\"held\"") != std::string::npos;
-    }, 60s)) << list;
+    })) << list;
     EXPECT_NE(list.find("\"state\":\"failed\""), std::string::npos) << list;
     EXPECT_NE(list.find("\"error\":\"BT start failed: "), std::string::npos) << list;
     EXPECT_TRUE(p.running());
@@ -260,7 +259,7 @@ TEST_F(Service, StopRequestIsAnsweredAndEndsWithCodeZero) {
     std::string reply = post(R"({"save_dir":"/tmp"})");
     EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
     EXPECT_EQ(body_of(reply), R"({"ok":true,"shutdown":true})");
-    auto out = p.wait(30s);
+    auto out = p.wait();
     EXPECT_EQ(out.exit_code, 0);
     EXPECT_EQ(out.out, "");
     EXPECT_EQ(out.err, "");

@@ -8,6 +8,7 @@
 
 #include "manager_fakes.h"
 #include "testing/temp_folder.h"
+#include "testing/patience.h"
 
 namespace yat::down {
 namespace {
@@ -353,7 +354,7 @@ TEST_F(ManagerTest, LoopAnswersAndStops) {
     {
         auto [tx, rx] = make_reply_channel<ApiReply>();
         ask(request::Get{std::move(tx), std::nullopt}, rx);
-        auto got = rx.recv_for(seconds(30));
+        auto got = rx.recv_for(yat::testkit::patience);
         ASSERT_TRUE(got);
         EXPECT_TRUE(got->ok && got->tasks && got->tasks->empty());
     }
@@ -362,7 +363,7 @@ TEST_F(ManagerTest, LoopAnswersAndStops) {
         stop.save_dir = "x";
         auto [tx, rx] = make_reply_channel<ApiReply>();
         ask(request::Create{std::move(tx), stop}, rx);
-        auto got = rx.recv_for(seconds(30));
+        auto got = rx.recv_for(yat::testkit::patience);
         ASSERT_TRUE(got);
         EXPECT_TRUE(got->ok && got->shutdown);
     }
@@ -380,7 +381,7 @@ TEST_F(ManagerTest, SteadyRequestsDoNotStarveTheStatusPass) {
     for (int i = 0; i < 1500 && rig_->engine.status_passes == 0; ++i) {
         auto [tx, rx] = make_reply_channel<ApiReply>();
         ASSERT_TRUE(req_tx.send(request::Get{std::move(tx), std::nullopt}));
-        ASSERT_TRUE(rx.recv_for(seconds(30)));
+        ASSERT_TRUE(rx.recv_for(yat::testkit::patience));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_GT(rig_->engine.status_passes, 0);
@@ -398,7 +399,7 @@ TEST_F(ManagerTest, LoopEndsWhenNoRequestSenderIsLeft) {
         run_manager_loop(rig_->manager, rx, erx);
         ended.set_value();
     });
-    const bool in_time = returned.wait_for(seconds(60)) == std::future_status::ready;
+    const bool in_time = returned.wait_for(yat::testkit::patience) == std::future_status::ready;
     EXPECT_TRUE(in_time) << "the loop still waits on a closed request channel";
     if (!in_time) {
         // It would use the rig after the test: leave both to the process's end.
@@ -426,14 +427,14 @@ TEST_F(ManagerTest, LoopServesOthersWhileATorrentIsFetched) {
     {
         auto [tx, rx] = make_reply_channel<ApiReply>();
         ASSERT_TRUE(req_tx.send(request::Get{std::move(tx), std::nullopt}));
-        auto got = rx.recv_for(seconds(30));
+        auto got = rx.recv_for(yat::testkit::patience);
         ASSERT_TRUE(got);
         EXPECT_TRUE(got->ok && got->tasks && got->tasks->empty());
     }
     EXPECT_TRUE(create_rx.recv_for(std::chrono::milliseconds(0)).timed_out());
     // The first id of the counting random source.
     ASSERT_TRUE(ev_tx.send(event::TorrentFetched{"00000000-0000-4000-8000-000000000000", std::nullopt}));
-    auto created = create_rx.recv_for(seconds(30));
+    auto created = create_rx.recv_for(yat::testkit::patience);
     ASSERT_TRUE(created);
     EXPECT_TRUE(created->ok);
     EXPECT_EQ(created->task->task_id, "00000000-0000-4000-8000-000000000000");

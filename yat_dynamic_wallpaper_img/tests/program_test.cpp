@@ -34,7 +34,7 @@ TEST_F(ProgramTest, SlideshowSwitchesInOrderAndThePlayingFileFollows) {
     config(R"({"img_dir_list":[")" + pics().string() + R"("],"play_mode":1,"change_time":1})");
     auto program = box.start(launch());
     ASSERT_TRUE(desk.connect(socket));
-    ASSERT_TRUE(bb::eventually([&] { return wallpaper()["history"].size() >= 3; }, 15s)) << wallpaper().dump();
+    ASSERT_TRUE(bb::eventually([&] { return wallpaper()["history"].size() >= 3; })) << wallpaper().dump();
     auto history = wallpaper()["history"];
     EXPECT_EQ(history[0], (pics() / "a.jpg").string());
     EXPECT_EQ(history[1], (pics() / "b.png").string());
@@ -61,7 +61,7 @@ TEST_F(ProgramTest, AConfigurationThatAppearsLaterSetsNoStartImage) {
     EXPECT_EQ(log().substr(19, 30), " [yat_dynamic_wallpaper_img] c");
     EXPECT_EQ(log().substr(log().size() - 2), "\r\n");
     config(R"({"img_dir_list":[")" + pics().string() + R"("],"play_mode":1,"change_time":1})");
-    ASSERT_TRUE(bb::eventually([&] { return wallpaper()["history"].size() >= 1; }, 15s));
+    ASSERT_TRUE(bb::eventually([&] { return wallpaper()["history"].size() >= 1; }));
     // The first image came from the switch, a second after the load, not from a start image.
     EXPECT_EQ(wallpaper()["history"][0], (pics() / "a.jpg").string());
     const std::string lines = log();
@@ -72,11 +72,11 @@ TEST_F(ProgramTest, ARefusingSystemIsLoggedAndRetried) {
     config(R"({"img_dir_list":[")" + pics().string() + R"("],"play_mode":1,"change_time":1})");
     auto program = box.start(launch({{"YAT_SIM_WALLPAPER_FAIL", "5"}}));
     ASSERT_TRUE(desk.connect(socket));
-    ASSERT_TRUE(bb::eventually([&] { return wallpaper()["attempts"].get<int>() >= 3; }, 15s));
+    ASSERT_TRUE(bb::eventually([&] { return wallpaper()["attempts"].get<int>() >= 3; }));
     EXPECT_NE(log().find("set wallpaper: " + (pics() / "a.jpg").string() + " ("), std::string::npos) << log();
     EXPECT_EQ(playing(), "");
     desk.must({{"cmd", "wallpaper_clear_failure"}});
-    ASSERT_TRUE(bb::eventually([&] { return wallpaper()["history"].size() >= 1; }, 15s));
+    ASSERT_TRUE(bb::eventually([&] { return wallpaper()["history"].size() >= 1; }));
     ASSERT_TRUE(bb::eventually([&] { return !playing().empty(); }));
 }
 
@@ -87,7 +87,7 @@ TEST_F(ProgramTest, AnItemWithANulCharacterIsAnUnavailableSource) {
            R"("],"play_mode":1,"change_time":1})");
     auto program = box.start(launch());
     ASSERT_TRUE(desk.connect(socket));
-    ASSERT_TRUE(bb::eventually([&] { return wallpaper()["history"].size() >= 2; }, 15s)) << wallpaper().dump();
+    ASSERT_TRUE(bb::eventually([&] { return wallpaper()["history"].size() >= 2; })) << wallpaper().dump();
     auto history = wallpaper()["history"];
     EXPECT_EQ(history[0], (pics() / "b.png").string());
     EXPECT_EQ(history[1], (pics() / "c.gif").string());

@@ -112,7 +112,7 @@ TEST_F(Mp4Program, PlaysBehindTheIconsAndHandsOverBetweenThePlayers) {
 TEST_F(Mp4Program, AFolderInPlaceOfTheConfigurationIsAMissingFile) {
     fs::create_directories(user_asset() / "dynamic_wallpaper" / "mp4_config.ini");
     Process p = box.start(launch());
-    ASSERT_TRUE(desk.connect(socket)) << p.wait(std::chrono::seconds(20)).err;
+    ASSERT_TRUE(desk.connect(socket)) << p.wait().err;
     // Placed behind the icons, as without a file.
     ASSERT_TRUE(eventually([&] {
         auto window = desk.call({{"cmd", "window"}, {"label", "yat_dynamic_wallpaper_mp4"}}).value("window", json::object());
@@ -166,7 +166,7 @@ TEST_F(Mp4Program, CloseLabelEndsTheProgram) {
     } catch (const std::exception&) {
         // The program may end before it answers.
     }
-    EXPECT_EQ(p.wait(std::chrono::seconds(20)).exit_code, 0);
+    EXPECT_EQ(p.wait().exit_code, 0);
 }
 
 TEST_F(Mp4Program, SecondCopyEndsAndRestartSwitchPasses) {
@@ -176,8 +176,7 @@ TEST_F(Mp4Program, SecondCopyEndsAndRestartSwitchPasses) {
     Process first = start_playing(desk, launch(), socket);
 
     auto second_socket = (box.dir() / "second.sock").string();
-    auto second = box.run(Launch{.env = {{"YAT_SIM_DESKTOP", second_socket}, {"APPDATA", (box.dir() / "appdata").string()}},
-                                 .time_limit = std::chrono::seconds(20)});
+    auto second = box.run(Launch{.env = {{"YAT_SIM_DESKTOP", second_socket}, {"APPDATA", (box.dir() / "appdata").string()}}});
     EXPECT_EQ(second.exit_code, 0);
 
     SimDesktopClient desk2;
@@ -196,14 +195,14 @@ TEST_F(Mp4Program, StalledPlaybackRestartsThroughANewCopy) {
     desk.must({{"cmd", "media_stall"}, {"name", "win_player1"}, {"stalled", true}});
 
     // The watchdog rests for its first 15 seconds, then checks every 2.5 s.
-    ASSERT_TRUE(eventually([&] { return !p.running(); }, std::chrono::seconds(40)));
+    ASSERT_TRUE(eventually([&] { return !p.running(); }));
     SimDesktopClient again;
     int new_pid = 0;
     ASSERT_TRUE(eventually([&] {
         if (!again.connect(socket, std::chrono::milliseconds(200))) return false;
         new_pid = again.call({{"cmd", "ping"}}).value("pid", 0);
         return new_pid != 0 && new_pid != first_pid;
-    }, std::chrono::seconds(20)));
+    }));
     std::ifstream cmdline("/proc/" + std::to_string(new_pid) + "/cmdline");
     std::string args((std::istreambuf_iterator<char>(cmdline)), {});
     ::kill(new_pid, SIGKILL);  // the new copy holds our output pipes

@@ -210,7 +210,7 @@ TEST_F(ErrorPageServerTest, RoutesActOnlyForTheServersOwnPages) {
 TEST_F(ErrorPageServerTest, ASilentClientIsClosedUnansweredAndHoldsUpNothing) {
     auto server = start(400ms);
     bb::Exchange silent;
-    std::thread client([&] { silent = bb::loopback_exchange(server.port(), "", false, 10s); });
+    std::thread client([&] { silent = bb::loopback_exchange(server.port(), "", false); });
     // The retry route is answered while the silent client waits.
     EXPECT_EQ(status_of(get(server, "/__yat_api/retry", "X-Yat-Key: " + server.key() + "\r\n")),
               "HTTP/1.1 204 No Content");

@@ -185,7 +185,7 @@ TEST_F(ProgramTest, AFailedPlacementShowsTheErrorPageWhoseButtonsRetryAndClose) 
     EXPECT_EQ(foreign.reply.substr(0, 22), "HTTP/1.1 403 Forbidden");
     EXPECT_TRUE(program.running());
     EXPECT_EQ(route(port, "/__yat_api/close", page.key).substr(0, 24), "HTTP/1.1 204 No Content\r");
-    auto end = program.wait(20s);
+    auto end = program.wait();
     EXPECT_EQ(end.exit_code, 0);
 }
 
@@ -221,9 +221,7 @@ TEST_F(ProgramTest, AWebViewThatCannotBeMadeIsFatal) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         fs::remove(user_asset() / "log" / "err.dat");
-        auto l = launch(row.env);
-        l.time_limit = 30s;
-        auto out = box.run(l);
+        auto out = box.run(launch(row.env));
         EXPECT_EQ(out.exit_code, 101) << out.err;
         // What the embedding said before the engine's answer came, then the fatal line.
         const std::string last = out.err.substr(out.err.rfind('\n', out.err.size() - 2) + 1);
@@ -243,7 +241,7 @@ TEST_F(ProgramTest, ClosingTheWindowEndsTheProgram) {
     } catch (const std::exception&) {
         // The program may end before the channel answers.
     }
-    auto end = program.wait(20s);
+    auto end = program.wait();
     EXPECT_EQ(end.exit_code, 0);
     EXPECT_FALSE(end.timed_out);
 }

@@ -124,7 +124,7 @@ TEST_F(OnChromium, TheErrorPagesRetryButtonPlacesTheWindowAndItsCloseButtonEndsT
     sim_.must({{"cmd", "execute_script"}, {"label", "wallpaper"}, {"script", "location.href = '" + error_url + "'; null"}});
     wallpaper([&](const json& w) { return w["document"]["url"] == error_url; });
     press("close");
-    auto end = program.wait(20s);
+    auto end = program.wait();
     EXPECT_FALSE(end.timed_out);
     EXPECT_EQ(end.exit_code, 0) << end.err;
 }
@@ -174,7 +174,7 @@ TEST_F(OnChromium, APageOfAnotherOriginCannotEndTheWallpaper) {
                                        "if (ok) setTimeout(function () { window.pywebview.api.webapi_close(); }, 0); ok"}});
         return r["result"] == "true";
     }));
-    auto end = program.wait(20s);
+    auto end = program.wait();
     EXPECT_FALSE(end.timed_out);
     EXPECT_EQ(end.exit_code, 0) << end.err;
 }

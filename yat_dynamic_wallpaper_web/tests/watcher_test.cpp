@@ -19,6 +19,7 @@
 #include "temp_folder.h"
 #include "yat_dynamic_wallpaper_web/startup.h"
 #include "yat_dynamic_wallpaper_web/wallpaper.h"
+#include "testing/patience.h"
 
 namespace yat::wallpaper_web {
 namespace {
@@ -36,7 +37,7 @@ protected:
     }
     void TearDown() override {
         if (loop_thread_.joinable()) {
-            desktop()->wait_idle(20s);
+            desktop()->wait_idle(yat::testkit::patience);
             handle_->post([h = *handle_] { h.exit(0); });
             loop_thread_.join();
         }

@@ -49,7 +49,7 @@ TEST(ProgramSeeding, FetchesFromOnePeerAndSeedsToAnother) {
             auto doc = status_doc(s);
             return doc && !doc->file_list.empty() && doc->file_list[0].downed == 1;
         },
-        60s))
+        yat::testkit::patience))
         << p.err_so_far() << s.box.read_file("status.json").value_or("");
     EXPECT_EQ(testing::read_file(s.box.dir() / "files" / "sub" / "a.bin"), testing::read_file(src));
     EXPECT_TRUE(s.box.exists("files/sub/payload.torrent"));
@@ -65,7 +65,7 @@ TEST(ProgramSeeding, FetchesFromOnePeerAndSeedsToAnother) {
                 peer.connect_to(s.listen_port);
                 return peer.all_seeding();
             },
-            60s));
+            yat::testkit::patience));
     }
     EXPECT_EQ(testing::read_file(fetched / "payload.bin"), testing::read_file(src));
     p.kill(SIGTERM);
@@ -91,7 +91,7 @@ TEST(ProgramSeeding, ShortDiskDeletesTheTaskFilesFirst) {
     auto launch = s.launch();
     launch.env.push_back({"YAT_P2P_FREE_BYTES", std::to_string(2ull << 30)});
     auto p = s.box.start(launch);
-    ASSERT_TRUE(bb::eventually([&] { return status_doc(s).has_value(); }, 30s));
+    ASSERT_TRUE(bb::eventually([&] { return status_doc(s).has_value(); }));
     EXPECT_FALSE(s.box.exists("files/big.bin"));
     EXPECT_FALSE(s.box.exists("files/big.torrent"));
     EXPECT_TRUE(s.box.exists("files/small.torrent"));
@@ -132,7 +132,7 @@ TEST(ProgramSeeding, AnInboundPeerShowsThePortReachable) {
             origin.connect_to(s.listen_port);
             return label().starts_with("公网可连入");
         },
-        60s))
+        yat::testkit::patience))
         << label() << p.err_so_far();
     desk.user_close("yat_p2p");
     EXPECT_EQ(p.wait().exit_code, 0);
@@ -207,12 +207,12 @@ TEST(ProgramSeeding, StalledDownloadIsRetriedOncePerPeriod) {
         for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
         return n;
     };
-    ASSERT_TRUE(bb::eventually([&] { return tracker.announces() >= 1; }, 30s)) << p.err_so_far();
-    ASSERT_TRUE(bb::eventually([&] { return count(log_text(), retried) >= 1; }, 30s)) << log_text();
-    EXPECT_TRUE(bb::eventually([&] { return tracker.announces() >= 2; }, 30s)) << "the retry announces again";
+    ASSERT_TRUE(bb::eventually([&] { return tracker.announces() >= 1; })) << p.err_so_far();
+    ASSERT_TRUE(bb::eventually([&] { return count(log_text(), retried) >= 1; })) << log_text();
+    EXPECT_TRUE(bb::eventually([&] { return tracker.announces() >= 2; })) << "the retry announces again";
     // The next retry waits for another full period.
-    EXPECT_TRUE(bb::eventually([&] { return count(log_text(), retried) >= 2; }, 30s)) << log_text();
-    EXPECT_TRUE(bb::eventually([&] { return tracker.announces() >= 3; }, 30s));
+    EXPECT_TRUE(bb::eventually([&] { return count(log_text(), retried) >= 2; })) << log_text();
+    EXPECT_TRUE(bb::eventually([&] { return tracker.announces() >= 3; }));
     desk.user_close("yat_p2p");
     EXPECT_EQ(p.wait().exit_code, 0);
 }

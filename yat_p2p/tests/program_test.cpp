@@ -174,7 +174,7 @@ TEST(Program, TrackerFailuresTravelWithTheNextQuery) {
             }
             return false;
         },
-        60s));
+        yat::testkit::patience));
     EXPECT_EQ(server.queries()[0], "/list?k=v");
     auto parsed = json::parse(report);
     ASSERT_TRUE(parsed) << report;

@@ -37,7 +37,7 @@ struct WindowRun {
         throw std::runtime_error("no " + kind);
     }
     json wait_window(const std::function<bool(const json&)>& pred) {
-        auto w = desk.wait_window("yat_p2p", pred, 30s);
+        auto w = desk.wait_window("yat_p2p", pred);
         return w.value_or(json());
     }
     json dialogs() { return desk.must({{"cmd", "dialogs_shown"}})["dialogs"]; }
@@ -150,7 +150,7 @@ TEST(ProgramWindow, HiddenWindowStopsShowingAndClosingEndsTheRun) {
     // The worker keeps asking for the task list while hidden.
     const auto asked = r.server.queries().size();
     ASSERT_TRUE(r.desk.click("yat_p2p", "刷新")["ok"]);
-    EXPECT_TRUE(bb::eventually([&] { return r.server.queries().size() > asked; }, 30s));
+    EXPECT_TRUE(bb::eventually([&] { return r.server.queries().size() > asked; }));
     EXPECT_EQ(WindowRun::control(r.window(), "edit")["text"], "") << "no log while hidden";
 
     ASSERT_TRUE(r.desk.user_close("yat_p2p")["ok"]);

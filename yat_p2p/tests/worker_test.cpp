@@ -4,6 +4,7 @@
 
 #include "temp_dir.h"
 #include "worker_fakes.h"
+#include "testing/patience.h"
 
 namespace yat::p2p {
 namespace {
@@ -349,7 +350,7 @@ TEST(Worker, RunLoopEndsOnStopAndOnClosedChannel) {
             tx.reset();
         else
             tx.send(UiCommand::Stop);
-        EXPECT_TRUE(done_rx.recv_for(10s).ok());
+        EXPECT_TRUE(done_rx.recv_for(yat::testkit::patience).ok());
         t.join();
         EXPECT_TRUE(rig.snapshot().stopped);
         EXPECT_FALSE(tx.send(UiCommand::Refresh));

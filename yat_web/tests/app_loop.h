@@ -9,6 +9,7 @@
 #include "platform/sim/sim_desktop.h"
 #include "yat_web/app_state.h"
 #include "yat_web/validate.h"
+#include "testing/patience.h"
 
 namespace yat::web::testkit {
 
@@ -28,7 +29,7 @@ public:
         desk_ = platform::sim::desktop_of(*handle_);
     }
     ~Loop() {
-        desk_->wait_idle(std::chrono::seconds(20));
+        desk_->wait_idle(yat::testkit::patience);
         handle_->post([h = *handle_] { h.exit(0); });
         thread_.join();
     }

@@ -33,7 +33,7 @@ TEST(HostCallback, TargetOnlyWithAllThreeValues) {
 TEST(HostCallback, OneEscapedLineThenClose) {
     Listener host;
     std::optional<std::string> got;
-    std::thread server([&] { got = host.accept_and_read(10s); });
+    std::thread server([&] { got = host.accept_and_read(); });
     CallbackTarget target{"编号\n1", "s\x01\x1f", host.port()};
     Status st = send_callback(target, "yat-web-3", WebMessage{"make_skin", "\"引号\"\\", "\t\r\b\f"});
     server.join();
@@ -45,7 +45,7 @@ TEST(HostCallback, OneEscapedLineThenClose) {
 
 TEST(HostCallback, ListenerThatNeverReadsStillGetsTheLine) {
     Listener host;
-    std::thread hold([&] { host.accept_and_hold(10s); });
+    std::thread hold([&] { host.accept_and_hold(); });
     auto started = std::chrono::steady_clock::now();
     Status st = send_callback(CallbackTarget{"i", "s", host.port()}, "yat-web-1", WebMessage{"close_win", "", ""});
     hold.join();
@@ -76,7 +76,7 @@ TEST(HostCallback, LostNoticesAreQuiet) {
 TEST(HostCallback, AsyncSendsOnItsOwnThread) {
     Listener host;
     send_callback_async(shared(CallbackTarget{"i", "s", host.port()}), "yat-web-2", WebMessage{"change_type", "m", "c"});
-    auto got = host.accept_and_read(10s);
+    auto got = host.accept_and_read();
     ASSERT_TRUE(got);
     EXPECT_NE(got->find("\"window_id\":\"yat-web-2\",\"msg_type\":\"change_type\",\"message\":\"m\",\"content\":\"c\""),
               std::string::npos);

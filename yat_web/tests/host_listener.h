@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/net.h"
+#include "testing/patience.h"
 
 namespace yat::web {
 
@@ -34,7 +35,7 @@ struct HostListener {
             while (!stop) {
                 auto c = net::accept(socket, std::chrono::milliseconds(200));
                 if (!c) continue;
-                auto text = net::read_to_end(*c, {.deadline = net::Clock::now() + std::chrono::seconds(5)});
+                auto text = net::read_to_end(*c, {.deadline = net::Clock::now() + yat::testkit::patience});
                 std::lock_guard lock(mutex);
                 if (text && text->find(R"("msg_type":"__probe")") != std::string::npos)
                     ++probe_count;

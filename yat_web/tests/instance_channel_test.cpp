@@ -36,7 +36,7 @@ TEST(ForwardToPrimary, ReadsTheVerdict) {
     for (const auto& c : cases) {
         Listener primary;
         std::optional<std::string> got;
-        std::thread server([&] { got = primary.accept_and_read(10s, c.reply); });
+        std::thread server([&] { got = primary.accept_and_read(yat::testkit::patience, c.reply); });
         Status st = forward_to_primary({"127.0.0.1", primary.port()}, R"({"action":"close_all"})", quick());
         server.join();
         EXPECT_EQ(got, R"({"action":"close_all"})");  // sent whole, then half-closed
@@ -49,7 +49,7 @@ TEST(ForwardToPrimary, ReadsTheVerdict) {
 
 TEST(ForwardToPrimary, EmptyReplyAndClosedConnection) {
     Listener primary;
-    std::thread server([&] { primary.accept_and_read(10s); });  // reads, answers nothing, closes
+    std::thread server([&] { primary.accept_and_read(); });  // reads, answers nothing, closes
     Status st = forward_to_primary({"127.0.0.1", primary.port()}, "{}", quick());
     server.join();
     ASSERT_FALSE(st.ok());
@@ -67,7 +67,7 @@ TEST(ForwardToPrimary, NobodyListensOrNobodyAnswers) {
     EXPECT_EQ(refused.error().rfind("无法连接到已有 yat_web 实例: ", 0), 0u) << refused.error();
 
     Listener silent;
-    std::thread holder([&] { silent.accept_and_hold(10s); });
+    std::thread holder([&] { silent.accept_and_hold(); });
     Status st = forward_to_primary({"127.0.0.1", silent.port()}, "{}", quick());
     holder.join();
     ASSERT_FALSE(st.ok());

@@ -90,7 +90,7 @@ protected:
 
 TEST_F(Lifetime, FailedFirstRequestExitsFiveWithoutWindow) {
     Process p = start(open_request(""), {{"YAT_SIM_DESKTOP_FAIL", "build_window=模拟窗口创建失败"}});
-    Outcome out = p.wait(30s);
+    Outcome out = p.wait();
     EXPECT_EQ(out.exit_code, 5);
     EXPECT_EQ(out.err.rfind("yat_web: 无法启动 yat_web: ", 0), 0u) << out.err;
     EXPECT_NE(out.err.find("模拟窗口创建失败"), std::string::npos) << out.err;
@@ -105,10 +105,10 @@ TEST_F(Lifetime, CloseRequestEndsThePrimaryAndTellsTheHostOnce) {
     ASSERT_TRUE(primary_up(primary)) << primary.err_so_far();
     auto close = box_.run({.args = {R"({"action":"close","win_flag":"w"})"}});
     EXPECT_EQ(close.exit_code, 0) << close.err;
-    Outcome out = primary.wait(30s);
+    Outcome out = primary.wait();
     EXPECT_FALSE(out.timed_out);
     EXPECT_EQ(out.exit_code, 0) << out.err;
-    ASSERT_TRUE(eventually([&] { return host.count("\"close_win\"") >= 1; }, 5s));
+    ASSERT_TRUE(eventually([&] { return host.count("\"close_win\"") >= 1; }));
     ASSERT_TRUE(host.drained());
     EXPECT_EQ(host.count("\"msg_type\":\"close_win\""), 1);
     EXPECT_EQ(host.count(R"({"callback_secret":"csecret","callback_id":"cid","window_id":"yat-web-1","msg_type":"close_win","message":"","content":""})"
@@ -133,7 +133,7 @@ TEST_F(Lifetime, UserCloseWithNegativeKeepTimeStaysUntilANewRequestEnds) {
     auto open = box_.run({.args = {open_request(",\"keep_time\":0")}});
     EXPECT_EQ(open.exit_code, 0) << open.err;
     EXPECT_TRUE(desk.call({{"cmd", "user_close"}, {"label", "yat-web-2"}})["ok"].get<bool>());
-    Outcome out = primary.wait(30s);
+    Outcome out = primary.wait();
     EXPECT_FALSE(out.timed_out);
     EXPECT_EQ(out.exit_code, 0);
 }
@@ -143,12 +143,12 @@ TEST_F(Lifetime, EndedParentEndsThePrimaryWithItsWindows) {
     Sandbox shell_box("/bin/true");
     Process parent = shell_box.start({});
     pid_t parent_pid = parent.pid();
-    parent.wait(10s);  // ended and reaped
+    parent.wait();  // ended and reaped
     Process primary = start(open_request(",\"keep_time\":-1,\"parent_pid\":" + std::to_string(parent_pid) +
                                          ",\"callback_port\":" + std::to_string(host.port()) +
                                          R"(,"callback_id":"cid","callback_secret":"s")"));
     ASSERT_TRUE(primary_up(primary)) << primary.err_so_far();
-    Outcome out = primary.wait(30s);
+    Outcome out = primary.wait();
     EXPECT_FALSE(out.timed_out);
     EXPECT_EQ(out.exit_code, 0);
     ASSERT_TRUE(host.drained());
@@ -166,11 +166,11 @@ TEST_F(Lifetime, PositiveKeepTimeEndsThatLongAfterTheLastWindow) {
     ASSERT_TRUE(desk.connect(socket));
     auto before_close = std::chrono::steady_clock::now();
     EXPECT_TRUE(desk.call({{"cmd", "user_close"}, {"label", "yat-web-1"}})["ok"].get<bool>());
-    Outcome out = primary.wait(30s);
+    Outcome out = primary.wait();
     EXPECT_FALSE(out.timed_out);
     EXPECT_EQ(out.exit_code, 0) << out.err;
     EXPECT_GE(std::chrono::steady_clock::now() - before_close, 3s) << "not before keep_time has passed";
-    ASSERT_TRUE(eventually([&] { return host.count("\"close_win\"") >= 1; }, 5s));
+    ASSERT_TRUE(eventually([&] { return host.count("\"close_win\"") >= 1; }));
     EXPECT_EQ(host.count("\"close_win\""), 1);
 }
 
@@ -180,7 +180,7 @@ TEST_F(Lifetime, TheParentWatchWaitsForEveryWatchedParent) {
     Sandbox shell_box("/bin/true");
     Process gone = shell_box.start({});
     pid_t gone_pid = gone.pid();
-    gone.wait(10s);
+    gone.wait();
     std::string socket = (box_.dir() / "desk.sock").string();
     Process primary = start(open_request(",\"keep_time\":-1,\"parent_pid\":" + std::to_string(alive.pid())),
                             {{"YAT_SIM_DESKTOP", socket}});
@@ -199,12 +199,12 @@ TEST_F(Lifetime, TheParentWatchWaitsForEveryWatchedParent) {
     // Two passes of the watch that began after the request was carried out.
     const auto before = watch_passes();
     ASSERT_TRUE(before);
-    ASSERT_TRUE(eventually([&] { return watch_passes().value_or(UINT64_MAX) >= *before + 2; }, 30s));
+    ASSERT_TRUE(eventually([&] { return watch_passes().value_or(UINT64_MAX) >= *before + 2; }));
     EXPECT_TRUE(primary.running()) << "one parent still runs";
 
     alive.kill();
-    alive.wait(10s);
-    Outcome out = primary.wait(30s);
+    alive.wait();
+    Outcome out = primary.wait();
     EXPECT_FALSE(out.timed_out);
     EXPECT_EQ(out.exit_code, 0);
 }

@@ -107,10 +107,10 @@ protected:
         auto all = env();
         all.insert(all.end(), extra_env.begin(), extra_env.end());
         primary_.emplace(box_.start({.args = {first.dump()}, .env = all}));
-        ASSERT_TRUE(desk_.connect((box_.dir() / "desk.sock").string(), 30s)) << primary_->err_so_far();
+        ASSERT_TRUE(desk_.connect((box_.dir() / "desk.sock").string())) << primary_->err_so_far();
     }
     // A later start that hands its request to the primary.
-    Outcome hand_over(const json& req) { return box_.run({.args = {req.dump()}, .env = env(), .time_limit = 60s}); }
+    Outcome hand_over(const json& req) { return box_.run({.args = {req.dump()}, .env = env()}); }
 
     std::string log() const { return box_.read_file("yat_web.log").value_or(""); }
 };
@@ -145,12 +145,12 @@ TEST_F(LocalPages, ServesThePagesFolderUntilTheWindowCloses) {
               error_reply(405, "Method Not Allowed", "Method Not Allowed"));
     EXPECT_EQ(blackbox::exchange(port, "GET " + base + "app.js HTTP/1.1\r\nX: " + std::string(17000, 'a') + "\r\n\r\n").reply,
               error_reply(400, "Bad Request", "Bad Request"));
-    auto silent = blackbox::exchange(port, "", false, 20s);
+    auto silent = blackbox::exchange(port, "", false);
     EXPECT_TRUE(silent.connected);
     EXPECT_EQ(silent.reply, "");
 
     desk_.user_close("yat-web-1");
-    EXPECT_TRUE(eventually([&] { return !blackbox::exchange(port, "", true, 2s).connected; }, 20s));
+    EXPECT_TRUE(eventually([&] { return !blackbox::exchange(port, "", true, 2s).connected; }));
 }
 
 TEST_F(LocalPages, ATricklingClientHoldsUpNoPageAndIsEndedByTheDeadline) {
@@ -172,7 +172,7 @@ TEST_F(LocalPages, ATricklingClientHoldsUpNoPageAndIsEndedByTheDeadline) {
                   ok_reply("text/javascript; charset=utf-8", "console.log(1)"))
             << i;
     // No byte comes late, but the whole request does.
-    EXPECT_TRUE(eventually([&] { return trickler.open() == 0; }, 30s));
+    EXPECT_TRUE(eventually([&] { return trickler.open() == 0; }));
 }
 
 TEST_F(LocalPages, StylingReachesTheWindowFrame) {
@@ -269,7 +269,7 @@ TEST_F(LocalPages, ReusedWindowWithANewPageDropsTheOldServer) {
     auto next = desk_.wait_window("yat-web-1", [](const json& w) { return w["document"]["html"] == "<html>next</html>"; });
     ASSERT_TRUE(next) << log();
     EXPECT_NE((*next)["document"]["url"], old_url);
-    EXPECT_TRUE(eventually([&] { return !blackbox::exchange(old_port, "", true, 2s).connected; }, 20s));
+    EXPECT_TRUE(eventually([&] { return !blackbox::exchange(old_port, "", true, 2s).connected; }));
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ TEST_F(LocalServerTest, LargeFileArrivesWhole) {
 
 TEST_F(LocalServerTest, ClientThatStopsReadingDoesNotStallTheServer) {
     write_file(site_ / "huge.bin", std::string(64 * 1024 * 1024, 'z'));
-    auto conn = net::connect({"127.0.0.1", url_.port}, 10s);
+    auto conn = net::connect({"127.0.0.1", url_.port}, yat::testkit::patience);
     ASSERT_TRUE(conn.ok());
     ASSERT_TRUE(net::write_all(*conn, "GET " + under_token("huge.bin") + " HTTP/1.1\r\n\r\n").ok());
     // Never read the reply; the next client is still served.

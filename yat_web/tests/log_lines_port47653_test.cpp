@@ -44,13 +44,13 @@ protected:
                 {"keep_time", -1},
                 {"write_log", write_log}};
     }
-    Outcome hand_over(const json& req) { return box_.run({.args = {req.dump()}, .env = env(), .time_limit = 60s}); }
+    Outcome hand_over(const json& req) { return box_.run({.args = {req.dump()}, .env = env()}); }
     std::string log() const { return box_.read_file("yat_web.log").value_or(""); }
 };
 
 TEST_F(LogLines, LoggingStaysOnOnceARequestAsksForIt) {
     primary_.emplace(box_.start({.args = {open("first", false).dump()}, .env = env()}));
-    ASSERT_TRUE(desk_.connect((box_.dir() / "desk.sock").string(), 30s)) << primary_->err_so_far();
+    ASSERT_TRUE(desk_.connect((box_.dir() / "desk.sock").string())) << primary_->err_so_far();
     ASSERT_TRUE(desk_.wait_window("yat-web-1", [](const json&) { return true; }));
     desk_.fail("build_window", "模拟窗口创建失败");
     const std::string failed = "请求处理失败: 无法创建网页窗口: 模拟窗口创建失败";
@@ -84,7 +84,7 @@ TEST_F(LogLines, WinFlagIsEscapedInWindowLines) {
     json first = open("a\nb", true);
     first["new_window"] = false;
     primary_.emplace(box_.start({.args = {first.dump()}, .env = env()}));
-    ASSERT_TRUE(desk_.connect((box_.dir() / "desk.sock").string(), 30s)) << primary_->err_so_far();
+    ASSERT_TRUE(desk_.connect((box_.dir() / "desk.sock").string())) << primary_->err_so_far();
     ASSERT_TRUE(desk_.wait_window("yat-web-1", [](const json&) { return true; }));
 
     EXPECT_EQ(hand_over(first).exit_code, 0);  // reuses the primary window

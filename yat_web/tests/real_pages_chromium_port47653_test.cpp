@@ -162,7 +162,7 @@ protected:
         ASSERT_EQ(desk_.must({{"cmd", "engine"}})["engine"], "chromium");
     }
     void forward(const json& req) {
-        auto out = box_.run({.args = {req.dump()}, .time_limit = 30s});
+        auto out = box_.run({.args = {req.dump()}});
         ASSERT_EQ(out.exit_code, 0) << out.err;
     }
     json window(const std::string& label, const std::function<bool(const json&)>& pred) {
@@ -172,7 +172,7 @@ protected:
     }
     json run(const std::string& label, const std::string& script) { return desk_.run_script(label, script); }
     bool notices(const std::string& type, size_t n) {
-        return eventually([&] { return host_.of_type(type).size() >= n; }, 30s);
+        return eventually([&] { return host_.of_type(type).size() >= n; });
     }
 };
 
@@ -382,7 +382,7 @@ TEST_F(RealPages, AnEngineThatDiesFailsNavigationsAndNoneOutlivesTheProgram) {
     // The program is killed: nothing of its browser stays behind.
     primary_->kill(9);
     primary_->wait();
-    EXPECT_TRUE(eventually([&] { return processes_naming(profile).empty(); }, 20s))
+    EXPECT_TRUE(eventually([&] { return processes_naming(profile).empty(); }))
         << "left behind: " << processes_naming(profile).size();
     // Its temporary profile is left; the next program's browser removes it.
     EXPECT_TRUE(std::filesystem::exists(profile));

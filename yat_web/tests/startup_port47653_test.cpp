@@ -22,7 +22,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(port_becomes_free(kPort)); }
 
     Outcome run(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
-        return box_.run({.args = std::move(args), .env = std::move(env), .time_limit = 60s});
+        return box_.run({.args = std::move(args), .env = std::move(env)});
     }
     std::string log() const { return box_.read_file("yat_web.log").value_or(""); }
 
@@ -133,7 +133,7 @@ TEST_F(YatWeb, RawChannelExchanges) {
 TEST_F(YatWeb, IdleClientDoesNotBlockLaterStarts) {
     Process primary = start_primary();
     // Connects and never ends its request.
-    auto idle = loopback_exchange(kPort, "{", /*half_close=*/false, 20s);
+    auto idle = loopback_exchange(kPort, "{", /*half_close=*/false);
     EXPECT_EQ(idle.reply, "1:读取窗口请求失败: 操作超时");
     auto later = run({R"({"action":"close_all"})"});
     EXPECT_EQ(later.exit_code, 0) << later.err;
@@ -141,13 +141,13 @@ TEST_F(YatWeb, IdleClientDoesNotBlockLaterStarts) {
 
 TEST_F(YatWeb, ForeignListenerOnThePort) {
     Listener foreign(kPort);
-    std::thread answer([&] { foreign.accept_and_read(20s, "HTTP/1.1 400 Bad Request\r\n\r\n"); });
+    std::thread answer([&] { foreign.accept_and_read(yat::testkit::patience, "HTTP/1.1 400 Bad Request\r\n\r\n"); });
     auto garbled = run({R"({"action":"close_all"})"});
     answer.join();
     EXPECT_EQ(garbled.exit_code, 4);
     EXPECT_EQ(garbled.err, "yat_web: 已有 yat_web 实例返回了无效响应\n");
 
-    std::thread hold([&] { foreign.accept_and_hold(20s); });
+    std::thread hold([&] { foreign.accept_and_hold(); });
     auto silent = run({R"({"action":"close_all"})"});
     hold.join();
     EXPECT_EQ(silent.exit_code, 4);

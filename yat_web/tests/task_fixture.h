@@ -58,7 +58,7 @@ inline std::vector<std::string> read_lines(const std::string& path) {
 
 // Polls `done` for up to 30 s (generous for a loaded machine).
 inline bool eventually(const std::function<bool()>& done) {
-    return yat::testkit::eventually(done, std::chrono::seconds(30), std::chrono::milliseconds(20));
+    return yat::testkit::eventually(done, yat::testkit::patience, std::chrono::milliseconds(20));
 }
 
 }  // namespace yat::web::testing

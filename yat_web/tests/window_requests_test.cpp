@@ -104,7 +104,7 @@ TEST(ReuseWindow, ANewLocalFileStopsTheOldServer) {
         return (*windows)->at("yat-web-1").html_server->url();
     };
     std::string first = url_of();
-    ASSERT_TRUE(net::connect({"127.0.0.1", port_of(first)}, 2000ms).ok());
+    ASSERT_TRUE(net::connect({"127.0.0.1", port_of(first)}, yat::testkit::patience).ok());
     ASSERT_TRUE(loop.on_loop([&] { return handle_window_request(loop.app(), local("b.html")); }).ok());
     std::string second = url_of();
     EXPECT_NE(first, second);

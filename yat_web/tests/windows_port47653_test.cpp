@@ -84,7 +84,7 @@ protected:
 
     // A later start, forwarded to the primary.
     void forward(const json& req) {
-        auto out = box_.run({.args = {req.dump()}, .time_limit = 30s});
+        auto out = box_.run({.args = {req.dump()}});
         ASSERT_EQ(out.exit_code, 0) << out.err;
     }
 
@@ -198,7 +198,7 @@ TEST_F(Windows, PageMessagesReachTheHostAndDriveTheWindow) {
     ASSERT_TRUE(eventually([&] { return host_.of_type("change_type").size() == 1; }));
 
     EXPECT_EQ(post("yat-web-1", R"({"msg_type":"close_win","message":"bye","content":"{}"})"), "");
-    auto out = primary_->wait(30s);
+    auto out = primary_->wait();
     EXPECT_EQ(out.exit_code, 0) << "keep_time 0 ends the process after the last window; " << out.err;
     auto closes = host_.of_type("close_win");
     ASSERT_EQ(closes.size(), 1u) << "close_win once";
@@ -345,8 +345,7 @@ TEST_F(Windows, AnInitialRequestWhoseWindowFailsEndsTheStart) {
     };
     for (auto [fail, text] : cases) {
         auto out = box_.run({.args = {request({{"url", pages_.url("/page")}}).dump()},
-                             .env = {{"YAT_SIM_DESKTOP_FAIL", fail}},
-                             .time_limit = 30s});
+                             .env = {{"YAT_SIM_DESKTOP_FAIL", fail}}});
         EXPECT_NE(out.exit_code, 0) << fail;
         EXPECT_NE(out.err.find(text), std::string::npos) << out.err;
     }
