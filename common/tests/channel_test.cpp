@@ -1,4 +1,5 @@
 #include "common/channel.h"
+#include "testing/patience.h"
 
 #include <gtest/gtest.h>
 
@@ -51,10 +52,10 @@ TEST(Channel, BlockedReceiverWakesOnSendAndOnClose) {
         std::this_thread::sleep_for(50ms);
         tx.reset();
     });
-    auto got = rx.recv_for(30s);
+    auto got = rx.recv_for(yat::testkit::patience);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(*got, "hi");
-    EXPECT_TRUE(rx.recv_for(30s).closed());
+    EXPECT_TRUE(rx.recv_for(yat::testkit::patience).closed());
     t.join();
 }
 
@@ -85,14 +86,14 @@ TEST(Select, ReportsReadyReceiverOrTimeout) {
     EXPECT_FALSE(yat::select_until(yat::ChannelClock::now() + 20ms, req_rx, ev_rx));
 
     ev_tx.send(7);
-    EXPECT_EQ(yat::select_until(yat::ChannelClock::now() + 1s, req_rx, ev_rx), 1u);
+    EXPECT_EQ(yat::select_until(yat::ChannelClock::now() + yat::testkit::patience, req_rx, ev_rx), 1u);
     EXPECT_EQ(*ev_rx.recv(), 7);
 
     std::thread t([tx = req_tx] {
         std::this_thread::sleep_for(50ms);
         tx.send("create");
     });
-    EXPECT_EQ(yat::select_until(yat::ChannelClock::now() + 30s, req_rx, ev_rx), 0u);
+    EXPECT_EQ(yat::select_until(yat::ChannelClock::now() + yat::testkit::patience, req_rx, ev_rx), 0u);
     EXPECT_EQ(*req_rx.recv(), "create");
     t.join();
 
@@ -110,7 +111,7 @@ TEST(Select, NoWakeupLostUnderConcurrentSends) {
     std::thread tb([tx = b_tx] { for (int i = 0; i < kEach; ++i) tx.send(i); });
     int got = 0;
     while (got < 2 * kEach) {
-        auto which = yat::select_until(yat::ChannelClock::now() + 30s, a_rx, b_rx);
+        auto which = yat::select_until(yat::ChannelClock::now() + yat::testkit::patience, a_rx, b_rx);
         ASSERT_TRUE(which.has_value());
         auto r = *which == 0 ? a_rx.try_recv() : b_rx.try_recv();
         ASSERT_TRUE(r.ok());
@@ -123,14 +124,14 @@ TEST(Select, NoWakeupLostUnderConcurrentSends) {
 TEST(ReplyChannel, OneAnswerOrCloseWhenAnswererGoes) {
     auto [reply, wait] = yat::make_reply_channel<int>();
     std::thread t([reply = std::move(reply)]() mutable { EXPECT_TRUE(reply.send(42)); });
-    auto got = wait.recv_for(30s);
+    auto got = wait.recv_for(yat::testkit::patience);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(*got, 42);
     t.join();
 
     auto [reply2, wait2] = yat::make_reply_channel<int>();
     { auto gone = std::move(reply2); }
-    EXPECT_TRUE(wait2.recv_for(30s).closed());
+    EXPECT_TRUE(wait2.recv_for(yat::testkit::patience).closed());
 
     auto [reply3, wait3] = yat::make_reply_channel<int>();
     { auto stopped_waiting = std::move(wait3); }

@@ -17,6 +17,7 @@
 #include "platform/shell.h"
 #include "platform/window.h"
 #include "platform/win32/win32_text.h"
+#include "testing/patience.h"
 
 using namespace yat::platform;
 using namespace std::chrono_literals;
@@ -32,7 +33,7 @@ int run_app(const std::function<void(AppHandle&)>& body, std::vector<RunEvent>* 
     auto code = app->run_loop([&](AppHandle& h, const RunEvent& e) {
         if (events) events->push_back(e);
         if (e.kind != RunEvent::Kind::Ready) return;
-        (void)h.post_after(20s, [h] { h.exit(99); });  // a test that hangs fails
+        (void)h.post_after(yat::testkit::patience, [h] { h.exit(99); });  // a test that hangs fails
         body(h);
     });
     EXPECT_TRUE(code.ok());

@@ -15,6 +15,7 @@
 
 #include "common/host_data/desktop_embedding.h"
 #include "platform/desktop_tree.h"
+#include "testing/patience.h"
 
 using namespace yat::platform;
 
@@ -114,7 +115,7 @@ public:
         return found;
     }
     static void wait_for(const std::function<bool()>& ready) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto end = std::chrono::steady_clock::now() + yat::testkit::patience;
         while (!ready() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 

@@ -29,6 +29,7 @@
 #include "platform/win32/win32_media_player.h"
 #include "platform/win32/win32_text.h"
 #include "temp_folder.h"
+#include "testing/patience.h"
 
 using namespace yat::platform;
 using namespace std::chrono_literals;
@@ -89,7 +90,7 @@ using Body = std::function<void(AppHandle&, HWND window, std::function<void()> d
 
 // Runs `body` on a fresh loop once a plain window is up; fails the test
 // when `done` is not called within `limit`.
-void run_in_window(Body body, std::chrono::milliseconds limit = 20s) {
+void run_in_window(Body body, std::chrono::milliseconds limit = yat::testkit::patience) {
     auto app = AppBuilder::default_builder().end_process_on_exit(false).build({"test.yat", "wmp_test", "1"});
     ASSERT_TRUE(app.ok());
     std::shared_ptr<Window> window;
