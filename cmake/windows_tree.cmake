@@ -112,7 +112,7 @@ endif()
 # The desktop shell's window tree for the placement on wine's desktop, which
 # has none (testing/win32/desktop_standin.cpp).
 add_executable(desktop_standin testing/win32/desktop_standin.cpp)
-target_link_libraries(desktop_standin PRIVATE yat_host_headers user32 gdi32 comctl32)
+target_link_libraries(desktop_standin PRIVATE yat_host_headers user32 gdi32 comctl32 advapi32)
 
 # The video wallpaper is a 32-bit program; the 64-bit tree builds it too, to
 # run it under wine on machines without 32-bit execution.
@@ -135,8 +135,11 @@ yat_win_tests(platform LIBS yat_platform_win32 yat_host_data TESTS
   platform/win32/tests/win32_backend_test.cpp platform/win32/tests/win32_desktop_tree_test.cpp
   platform/win32/tests/win32_controls_test.cpp platform/win32/tests/win32_media_player_test.cpp
   platform/tests/profile_test.cpp)
-target_compile_definitions(platform_win32_desktop_tree_test PRIVATE YAT_STANDIN_EXE="$<TARGET_FILE:desktop_standin>")
-add_dependencies(platform_win32_desktop_tree_test desktop_standin)
+# Both place windows in the stand-in shell's layer.
+foreach(test platform_win32_desktop_tree_test platform_win32_media_player_test)
+  target_compile_definitions(${test} PRIVATE YAT_STANDIN_EXE="$<TARGET_FILE:desktop_standin>")
+  add_dependencies(${test} desktop_standin)
+endforeach()
 # Under wine, media with sound play only through an audio device.
 set_property(TEST platform_win32_media_player_test APPEND PROPERTY ENVIRONMENT
   "ALSA_CONFIG_PATH=${PROJECT_SOURCE_DIR}/testing/win32/alsa_null.conf")

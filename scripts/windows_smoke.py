@@ -9,11 +9,13 @@ wine's desktop cannot take behind its icons (it has no Progman), shows its
 error layout in the form's colours with the texts of its configuration (read
 in the system's ANSI code page, GBK here) and ends when its close label is
 pressed. On the desktop stand-in (testing/win32/desktop_standin.cpp, the
-shell's Progman and WorkerW layer) the video wallpaper is placed behind the
-icons, plays a generated MP4 with a Chinese name (from a configuration in GBK)
-with its two players taking turns, shows the video's frame where the wallpaper
-is, asks its front player to pause when mp4_config.ini says so (wine's control
-does not pause: seen in wine's trace of the control) and follows the rewrites.
+shell's Progman and WorkerW layer) the image wallpaper's new wallpaper is
+painted behind the icons, and the video wallpaper is placed behind the icons,
+plays a generated MP4 with a Chinese name (from a configuration in GBK) with its
+two players taking turns, shows the video stretched over the wallpaper's place
+beside the icon strip, asks its front player to pause when mp4_config.ini says
+so (wine's control does not pause: seen in wine's trace of the control) and
+follows the rewrites.
 
 usage: windows_smoke.py BUILD_DIR OUT_DIR   (the wine session must be started)
 """
@@ -181,6 +183,69 @@ finally:
     img.wait()
 
 
+def tree():
+    """The window tree as win_probe prints it: (depth, handle, class, shown, rect, text)."""
+    rows = []
+    for line in probe("tree").split("\n"):
+        line = line.rstrip("\r")
+        if not line.strip():
+            continue
+        depth = (len(line) - len(line.lstrip(" "))) // 2
+        parts = line.strip().split("\t")
+        if len(parts) >= 4:
+            rows.append((depth, parts[0], parts[1], parts[2] == "1", tuple(map(int, parts[3].split())),
+                         parts[4] if len(parts) > 4 else ""))
+    return rows
+
+
+def start_standin(layout):
+    shell = subprocess.Popen([wine_run, os.path.join(build, "desktop_standin.exe"), layout], env=env,
+                             stdout=subprocess.PIPE, text=True)
+    eventually("the stand-in shell is up", lambda: shell.stdout.readline().strip() == "ready", 60)
+    return shell
+
+
+def icon_view():
+    """The stand-in's icon view: its screen rectangle."""
+    return next(rect for _, _, cls, _, rect, _ in tree() if cls == "SHELLDLL_DefView")
+
+
+# The image wallpaper with the desktop stand-in running: the shell hears of
+# the new wallpaper (WM_SETTINGCHANGE) and paints it behind its icons.
+standin = start_standin("progman")
+root = os.path.join(out, "img_standin")
+shutil.rmtree(root, ignore_errors=True)
+exe_dir = os.path.join(root, "apps", "img")
+os.makedirs(exe_dir)
+shutil.copy(os.path.join(build, "yat_dynamic_wallpaper_img.exe"), exe_dir)
+pics = os.path.join(root, "图片")
+os.makedirs(pics)
+lake = (40, 90, 230)
+write_png(os.path.join(pics, "湖.png"), lake)
+wallpaper_dir = os.path.join(root, "user_asset", "dynamic_wallpaper")
+os.makedirs(wallpaper_dir)
+with open(os.path.join(wallpaper_dir, "img_config.ini"), "w") as f:
+    f.write("[config]\nvalue=" + json.dumps({"img_dir_list": [windows_path(pics)], "play_mode": 1, "change_time": 1}) + "\n")
+img = subprocess.Popen([wine_run, os.path.join(exe_dir, "yat_dynamic_wallpaper_img.exe")], env=env, cwd=exe_dir)
+try:
+    view = icon_view()
+    middle = ((view[2] + 1280) // 2, 400)
+    px = eventually("the stand-in shell paints the new wallpaper behind its icons",
+                    lambda: (lambda p: p if p(*middle) == lake else None)(shot("img_standin.png")), 60)
+    check(f"the desktop beside the icons shows the image {px(*middle)}; the icon view {px(view[0] + 40, 400)} stays in front",
+          px(view[0] + 40, 400) == (0, 128, 128))
+    playing_file = os.path.join(wallpaper_dir, "img_playing.txt")
+    playing = eventually("img_playing.txt is written",
+                         lambda: os.path.exists(playing_file) and open(playing_file, encoding="utf-8").read())
+    check(f"img_playing.txt and the system wallpaper name it: {playing}",
+          playing.endswith("\\图片\\湖.png") and probe("wallpaper").lower() == playing.lower())
+finally:
+    img.kill()
+    img.wait()
+    standin.kill()
+    standin.wait()
+
+
 # The video wallpaper three folders below its root, its configuration in the
 # ANSI code page of a Chinese system (wine takes it from the locale).
 root = os.path.join(out, "mp4_root")
@@ -246,26 +311,11 @@ finally:
 # The video wallpaper on the desktop stand-in (testing/win32/desktop_standin.cpp):
 # placed behind the icons, playing a generated MP4 on its two players in turn,
 # following rewrites of mp4_config.ini.
-def make_video(path, colour, seconds):
+def make_video(path, colour, seconds, size="320x240"):
     subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                    f"color=c={colour}:size=320x240:rate=10", "-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono",
+                    f"color=c={colour}:size={size}:rate=10", "-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono",
                     "-t", str(seconds), "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path],
                    check=True)
-
-
-def tree():
-    """The window tree as win_probe prints it: (depth, handle, class, shown, rect, text)."""
-    rows = []
-    for line in probe("tree").split("\n"):
-        line = line.rstrip("\r")
-        if not line.strip():
-            continue
-        depth = (len(line) - len(line.lstrip(" "))) // 2
-        parts = line.strip().split("\t")
-        if len(parts) >= 4:
-            rows.append((depth, parts[0], parts[1], parts[2] == "1", tuple(map(int, parts[3].split())),
-                         parts[4] if len(parts) > 4 else ""))
-    return rows
 
 
 def parent_chain(rows, title):
@@ -283,8 +333,6 @@ def player_places(rows):
     return {text: rect for _, _, cls, _, rect, text in rows if cls == "YatMediaPlayerHost"}
 
 
-standin = subprocess.Popen([wine_run, os.path.join(build, "desktop_standin.exe"), "progman"], env=env,
-                           stdout=subprocess.PIPE, text=True)
 root = os.path.join(out, "mp4_placed")
 shutil.rmtree(root, ignore_errors=True)
 exe_dir = os.path.join(root, "apps", "mp4")
@@ -294,14 +342,14 @@ wallpaper_dir = os.path.join(root, "user_asset", "dynamic_wallpaper")
 os.makedirs(wallpaper_dir)
 video = os.path.join(root, "videos", "红.mp4")
 os.makedirs(os.path.dirname(video))
-make_video(video, "0xE01030", 3)
+make_video(video, "0xE01030", 3, "320x200")  # the screen's proportions: stretched, it fills the place
 config_file = os.path.join(wallpaper_dir, "mp4_config.ini")
 playing_file = os.path.join(wallpaper_dir, "mp4_playing.txt")
 open(playing_file, "w").close()  # the host makes it; the program only rewrites it
 
 
 def configure(**values):
-    config = {"now_paper_id": 1, "play_mode": 0, "mute": True, "volume": 0.5,
+    config = {"now_paper_id": 1, "play_mode": 0, "mute": True, "volume": 0.5, "full": True,
               "paper_list": [{"type": 0, "id": 1, "path": windows_path(video)}]}
     config.update(values)
     before = os.stat(config_file).st_mtime_ns if os.path.exists(config_file) else 0
@@ -318,9 +366,9 @@ configure()
 trace_path = os.path.join(root, "wine_trace.txt")
 mp4_env = dict(env, YAT_WINE_LOCALE="zh_CN.UTF-8", WINEDEBUG="-all,fixme+wmp", ALSA_CONFIG_PATH=os.path.join(
     os.path.dirname(wine_run), "..", "testing", "win32", "alsa_null.conf"))
-mp4 = None
+mp4 = standin = None
 try:
-    eventually("the stand-in shell is up", lambda: standin.stdout.readline().strip() == "ready", 60)
+    standin = start_standin("progman")
     mp4 = subprocess.Popen([wine_run, os.path.join(exe_dir, "yat_dynamic_wallpaper_mp4.exe")], env=mp4_env, cwd=exe_dir,
                            stderr=open(trace_path, "wb"))
     chain = eventually("the video wallpaper sits in the WorkerW layer behind the icons",
@@ -341,18 +389,26 @@ try:
         return seen == {"win_player1", "win_player2"}
 
     eventually("both players take the front in turn", handed_over, 60)
-    check("the players take turns: " + ", ".join(sorted(seen)), True)
-    px = eventually("the video's frame shows where the wallpaper is",
-                    lambda: (lambda p: p if any(p(x, y)[0] > 0xC0 and p(x, y)[1] < 0x40
-                                                for x in range(100, 640, 8) for y in range(40, 400, 8)) else None)(
-                        shot("mp4_placed.png")), 60)
-    check(f"the icon strip {px(40, 400)} stays in front of the wallpaper", px(40, 400) == (0, 128, 128))
-    # The host's rewrites (pause, then play again with a new volume and the
-    # sound on): the program follows them and hands over again at the end.
-    def front():
+
+    def front_player():
         names = [name for name, rect in player_places(tree()).items() if rect[:2] == (0, 0)]
         return names[0] if len(names) == 1 else None
 
+    check("the players take turns: " + ", ".join(sorted(seen)), True)
+    # The front player fills the wallpaper's window; the video, stretched
+    # ("full"), fills the player beside the icon view, which stays in front.
+    left, top, right, bottom = player_places(tree())[eventually("a player in front", front_player, 30)]
+    view = icon_view()
+    samples = [(view[2] + 4, top + 4), (right - 5, top + 4), (view[2] + 4, bottom - 5), (right - 5, bottom - 5),
+               ((view[2] + right) // 2, (top + bottom) // 2)]
+    red = lambda c: c[0] > 0xC0 and c[1] < 0x50 and c[2] < 0x70
+    px = eventually("the video fills the wallpaper's place beside the icons",
+                    lambda: (lambda p: p if all(red(p(x, y)) for x, y in samples) else None)(shot("mp4_placed.png")),
+                    90)
+    check("the video's colour at the place's corners and middle: " + ", ".join(str(px(x, y)) for x, y in samples), True)
+    check(f"the icon strip {px(view[0] + 40, 400)} stays in front of the video", px(view[0] + 40, 400) == (0, 128, 128))
+    # The host's rewrites (pause, then play again with a new volume and the
+    # sound on): the program follows them and hands over again at the end.
     def control_calls(since):
         """(thread, call, control) of the traced calls of wine's control after `since` bytes."""
         with open(trace_path, "rb") as f:
@@ -377,9 +433,9 @@ try:
     paused = eventually("the program asks its front player to pause", lambda: asked_to_pause(since), 60)
     check(f"pause asked of the front player's control {paused}", True)
     configure(pause=False, volume=0.2, mute=False)
-    held = eventually("a player in front", front, 30)
+    held = eventually("a player in front", front_player, 30)
     eventually("after the rewrites the other player takes over at the end",
-               lambda: (lambda f: f and f != held)(front()), 60)
+               lambda: (lambda f: f and f != held)(front_player()), 60)
     check(f"mp4_config.ini rewrites followed; the players still take turns (program running: {mp4.poll() is None})",
           mp4.poll() is None)
     shot("mp4_placed_end.png")
@@ -387,5 +443,6 @@ finally:
     if mp4 and mp4.poll() is None:
         mp4.kill()
         mp4.wait()
-    standin.kill()
-    standin.wait()
+    if standin:
+        standin.kill()
+        standin.wait()

@@ -60,17 +60,23 @@ private:
 BSTR make_bstr(const std::string& utf8) { return SysAllocString(widen(utf8).c_str()); }
 
 // The DirectShow video renderer's window. Wine's control leaves it at the
-// top level (its own frame at the screen's corner) instead of inside the
-// control, so the video would not show in the player's place.
+// top level (its own frame at the screen's corner, the video at its own
+// size) instead of drawing inside the control. It cannot be taken into the
+// player's window either: under wine a child of another process's window
+// (the shell's WorkerW) gets no drawable, and nothing drawn in it shows.
+// So it stays a window of its own, laid over the player's place.
 constexpr const wchar_t* kVideoWindowTitle = L"ActiveMovie Window";
 
-BOOL CALLBACK collect_video_window(HWND hwnd, LPARAM param) {
+bool is_video_window(HWND hwnd) {
     wchar_t title[32] = {};
     GetWindowTextW(hwnd, title, 32);
     DWORD pid = 0;
     GetWindowThreadProcessId(hwnd, &pid);
-    if (pid == GetCurrentProcessId() && std::wstring_view(title) == kVideoWindowTitle)
-        reinterpret_cast<std::vector<HWND>*>(param)->push_back(hwnd);
+    return pid == GetCurrentProcessId() && std::wstring_view(title) == kVideoWindowTitle;
+}
+
+BOOL CALLBACK collect_video_window(HWND hwnd, LPARAM param) {
+    if (is_video_window(hwnd)) reinterpret_cast<std::vector<HWND>*>(param)->push_back(hwnd);
     return TRUE;
 }
 
@@ -79,6 +85,33 @@ std::vector<HWND> top_level_video_windows() {
     std::vector<HWND> found;
     EnumWindows(collect_video_window, reinterpret_cast<LPARAM>(&found));
     return found;
+}
+
+// What of `window` shows, in screen coordinates: its rectangle cut by each
+// ancestor's client area and by the shown windows above it and above each
+// ancestor, top-level ones included (wine stacks a top-level window over
+// every other whatever its place in the Z order), as a child window is
+// clipped. The renderer windows laid over players do not count.
+HRGN shown_region(HWND window) {
+    RECT r{};
+    if (!IsWindowVisible(window) || !GetWindowRect(window, &r)) return CreateRectRgn(0, 0, 0, 0);
+    HRGN region = CreateRectRgnIndirect(&r);
+    auto cut = [region](const RECT& part, int mode) {
+        HRGN other = CreateRectRgnIndirect(&part);
+        CombineRgn(region, region, other, mode);
+        DeleteObject(other);
+    };
+    for (HWND w = window; w;) {
+        for (HWND above = GetWindow(w, GW_HWNDPREV); above; above = GetWindow(above, GW_HWNDPREV))
+            if (IsWindowVisible(above) && !is_video_window(above) && GetWindowRect(above, &r)) cut(r, RGN_DIFF);
+        if (!(GetWindowLongW(w, GWL_STYLE) & WS_CHILD)) break;
+        const HWND parent = GetAncestor(w, GA_PARENT);
+        if (!parent || !GetClientRect(parent, &r)) break;
+        MapWindowPoints(parent, HWND_DESKTOP, reinterpret_cast<POINT*>(&r), 2);
+        cut(r, RGN_AND);
+        w = parent;
+    }
+    return region;
 }
 
 // A COM object of ours: one reference count for all its interfaces.
@@ -316,7 +349,10 @@ public:
         if (wmp_) wmp_->put_enableContextMenu(enabled ? VARIANT_TRUE : VARIANT_FALSE);
     }
     void set_stretch_to_fit(bool stretch) override {
-        if (wmp_) wmp_->put_stretchToFit(stretch ? VARIANT_TRUE : VARIANT_FALSE);
+        if (!wmp_) return;
+        wmp_->put_stretchToFit(stretch ? VARIANT_TRUE : VARIANT_FALSE);
+        stretch_ = stretch;
+        fit_video_window();
     }
     void set_mute(bool mute) override {
         with_settings([mute](IWMPSettings* s) { s->put_mute(mute ? VARIANT_TRUE : VARIANT_FALSE); });
@@ -387,27 +423,53 @@ public:
     IUnknown* control() const { return ole_.get(); }
 
 private:
-    // The media's video window made by this play goes into the container,
-    // over the control, filling it.
+    // The media's video window made by this play: a borderless window that
+    // takes no activation, laid over the player's place from now on.
     void adopt_video_window(HWND video) {
         if (!container_) return;
+        natural_ = video_size(video);
         const LONG_PTR style = GetWindowLongPtrW(video, GWL_STYLE);
-        SetWindowLongPtrW(video, GWL_STYLE, (style & ~static_cast<LONG_PTR>(WS_POPUP | WS_OVERLAPPEDWINDOW)) | WS_CHILD |
-                                                WS_CLIPSIBLINGS);
-        SetParent(video, container_);
+        SetWindowLongPtrW(video, GWL_STYLE,
+                          (style & ~static_cast<LONG_PTR>(WS_OVERLAPPEDWINDOW | WS_CHILD)) | WS_POPUP);
+        SetWindowLongPtrW(video, GWL_EXSTYLE,
+                          GetWindowLongPtrW(video, GWL_EXSTYLE) | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE);
         video_ = video;
+        ShowWindow(video, SW_SHOWNA);  // before its place: showing raises it
         fit_video_window();
-        ShowWindow(video, SW_SHOWNA);
     }
+    // The media's own size, or else (wine's control does not tell it) its
+    // window's inside: the renderer sized it to the video, though never
+    // narrower than a framed window can be (104 pixels inside).
+    VideoSize video_size(HWND video) {
+        ComRef<IWMPMedia> media;
+        long width = 0, height = 0;
+        if (wmp_ && SUCCEEDED(wmp_->get_currentMedia(media.out())) && media &&
+            SUCCEEDED(media->get_imageSourceWidth(&width)) && SUCCEEDED(media->get_imageSourceHeight(&height)) &&
+            width > 0 && height > 0)
+            return {static_cast<int>(width), static_cast<int>(height)};
+        RECT client{};
+        GetClientRect(video, &client);
+        return {client.right, client.bottom};
+    }
+    // The video window takes the video's place in the player's (as the
+    // control's stretchToFit would), shows only where the player shows, and
+    // sits just above the window the player is in.
     void fit_video_window() {
-        if (!video_) return;
-        if (!IsWindow(video_) || GetParent(video_) != container_) {
+        if (!video_ || !container_) return;
+        if (!IsWindow(video_)) {
             video_ = nullptr;
             return;
         }
-        RECT client{};
-        GetClientRect(container_, &client);
-        SetWindowPos(video_, HWND_TOP, 0, 0, client.right, client.bottom, SWP_NOACTIVATE | SWP_FRAMECHANGED);
+        RECT place{};
+        GetWindowRect(container_, &place);
+        const Rect at = fitted_video_rect({place.left, place.top, place.right, place.bottom}, natural_, stretch_);
+        HRGN shown = shown_region(container_);
+        OffsetRgn(shown, -at.left, -at.top);
+        if (!SetWindowRgn(video_, shown, TRUE)) DeleteObject(shown);
+        const HWND above = GetWindow(GetAncestor(container_, GA_ROOT), GW_HWNDPREV);
+        const UINT keep_order = above == video_ ? SWP_NOZORDER : 0;
+        SetWindowPos(video_, above ? above : HWND_TOP, at.left, at.top, at.right - at.left, at.bottom - at.top,
+                     SWP_NOACTIVATE | SWP_FRAMECHANGED | keep_order);
     }
 
     template <class Work>
@@ -436,6 +498,10 @@ private:
 
     // Every reference to the control and to our own site and sink goes.
     void release_control() {
+        // The renderer's window goes with the control's media; until then it
+        // must not stay over the place of a player that is gone.
+        if (video_ && IsWindow(video_)) ShowWindow(video_, SW_HIDE);
+        video_ = nullptr;
         if (point_) {
             point_->Unadvise(cookie_);
             point_.reset();
@@ -463,7 +529,9 @@ private:
     std::weak_ptr<ShellLoop> loop_;
     StateHandler handler_;
     HWND container_ = nullptr;
-    HWND video_ = nullptr;  // an adopted video window
+    HWND video_ = nullptr;  // the renderer's window laid over the player
+    VideoSize natural_{};   // the video's own size
+    bool stretch_ = false;
     Site* site_ = nullptr;
     EventSink* sink_ = nullptr;
     ComRef<IOleObject> ole_;
@@ -529,6 +597,25 @@ Status WmpPlayer::open(HWND parent) {
 }
 
 }  // namespace
+
+Rect fitted_video_rect(const Rect& place, VideoSize video, bool stretch) {
+    const int width = place.right - place.left, height = place.bottom - place.top;
+    if (video.width <= 0 || video.height <= 0) return place;
+    int w = video.width, h = video.height;
+    // Enlarged only when stretched; a video larger than the place is always
+    // made smaller; the video's proportions are kept.
+    if (stretch || w > width || h > height) {
+        if (static_cast<long long>(width) * h <= static_cast<long long>(height) * w) {
+            h = static_cast<int>((static_cast<long long>(h) * width + w / 2) / w);
+            w = width;
+        } else {
+            w = static_cast<int>((static_cast<long long>(w) * height + h / 2) / h);
+            h = height;
+        }
+    }
+    const int left = place.left + (width - w) / 2, top = place.top + (height - h) / 2;
+    return {left, top, left + w, top + h};
+}
 
 int live_media_controls() { return live_controls.load(); }
 int live_media_sinks() { return live_sinks.load(); }

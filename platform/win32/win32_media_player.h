@@ -1,5 +1,6 @@
 #pragma once
-// What tests read of the hosted media-player controls.
+// What tests read of the hosted media-player controls, and the video's place
+// in a player.
 #include <unknwn.h>
 
 #include "platform/media_player.h"
@@ -12,5 +13,13 @@ int live_media_controls();
 int live_media_sinks();
 // The hosted control (no reference added); nullptr once it has gone.
 IUnknown* media_control(MediaPlayer& player);
+
+// Where a video of this size shows in a player's place: centred, at its own
+// size, made smaller to fit when larger than the place, and enlarged to fit
+// when stretched, its proportions kept (the control's stretchToFit).
+struct VideoSize {
+    int width = 0, height = 0;
+};
+Rect fitted_video_rect(const Rect& place, VideoSize video, bool stretch);
 
 }  // namespace yat::platform::win32

@@ -47,10 +47,18 @@ struct Shell {
 };
 Shell shell;
 
+// The setting as stored: wine keeps each process's own copy of what
+// SPI_GETDESKWALLPAPER answered first, so another process's change would go
+// unseen.
 void load_wallpaper() {
     shell.wallpaper.clear();
     wchar_t path[MAX_PATH] = {};
-    if (!SystemParametersInfoW(SPI_GETDESKWALLPAPER, MAX_PATH, path, 0) || !path[0]) return;
+    DWORD size = sizeof path;
+    if (RegGetValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"Wallpaper", RRF_RT_REG_SZ, nullptr, path, &size) !=
+            ERROR_SUCCESS &&
+        !SystemParametersInfoW(SPI_GETDESKWALLPAPER, MAX_PATH, path, 0))
+        return;
+    if (!path[0]) return;
     FILE* f = _wfopen(path, L"rb");
     if (!f) return;
     int w = 0, h = 0, n = 0;

@@ -15,7 +15,7 @@
 
 #include "common/host_data/desktop_embedding.h"
 #include "platform/desktop_tree.h"
-#include "testing/patience.h"
+#include "win32/standin_shell.h"
 
 using namespace yat::platform;
 
@@ -86,43 +86,7 @@ TEST(Win32DesktopTree, EmbeddingReportsTheMissingProgman) {
     EXPECT_EQ(placed.failure().kind, yat::host_data::EmbedFailure::Kind::NoProgman);
 }
 
-// The stand-in shell, running in a layout until the end of the scope.
-class Standin {
-public:
-    explicit Standin(const std::wstring& layout) {
-        std::wstring exe = L"Z:" + std::wstring(YAT_STANDIN_EXE, YAT_STANDIN_EXE + sizeof YAT_STANDIN_EXE - 1);
-        for (auto& c : exe)
-            if (c == L'/') c = L'\\';
-        std::wstring command = L"\"" + exe + L"\" " + layout;
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        started_ = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                  &process_) != 0;
-        if (started_) CloseHandle(process_.hThread);
-    }
-    ~Standin() {
-        if (!started_) return;
-        TerminateProcess(process_.hProcess, 0);
-        WaitForSingleObject(process_.hProcess, 30000);
-        CloseHandle(process_.hProcess);
-        // Its windows go with it; the next test finds no Progman.
-        wait_for([] { return FindWindowW(L"Progman", nullptr) == nullptr; });
-    }
-    // Its Progman, once the tree stands.
-    HWND progman() const {
-        HWND found = nullptr;
-        wait_for([&] { return started_ && (found = FindWindowW(L"Progman", L"Program Manager")) != nullptr; });
-        return found;
-    }
-    static void wait_for(const std::function<bool()>& ready) {
-        const auto end = std::chrono::steady_clock::now() + yat::testkit::patience;
-        while (!ready() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-
-private:
-    bool started_ = false;
-    PROCESS_INFORMATION process_{};
-};
+using Standin = yat::testkit::StandinShell;
 
 TEST(Win32DesktopTree, EmbeddingPlacesTheWindowInTheStandinShellsWorkerW) {
     struct Case {

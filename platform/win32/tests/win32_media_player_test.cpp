@@ -1,7 +1,9 @@
 // The hosted media-player control under wine: two players in one window,
 // their places and settings, play states reaching the handler on the loop,
 // a clip shown in its player's place, and every control released when its
-// player or its window goes, and an MP4 (H.264 and AAC) played to its end.
+// player or its window goes, an MP4 (H.264 and AAC) played to its end, and
+// a player in a window placed in the desktop shell's layer (the stand-in's)
+// showing its video stretched over its place beside the icons.
 // Media with sound play only where an audio
 // device exists; ctest gives wine ALSA's null device
 // (testing/win32/alsa_null.conf).
@@ -16,12 +18,15 @@
 #include <iterator>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/host_data/desktop_embedding.h"
+#include "platform/desktop_tree.h"
 #include "platform/media_player.h"
 #include "platform/popup_window.h"
 #include "platform/screen.h"
@@ -30,6 +35,7 @@
 #include "platform/win32/win32_text.h"
 #include "temp_folder.h"
 #include "testing/patience.h"
+#include "win32/standin_shell.h"
 
 using namespace yat::platform;
 using namespace std::chrono_literals;
@@ -49,10 +55,10 @@ std::string chunk(std::string_view id, const std::string& body) {
 
 std::string list(std::string_view type, const std::string& body) { return chunk("LIST", std::string(type) + body); }
 
-// One second of red 16x16 frames, 10 a second, beside a silent 8 kHz sound
+// One second of red 128x96 frames, 10 a second, beside a silent 8 kHz sound
 // track (wine's control plays no video without sound).
 std::string red_clip_avi() {
-    constexpr unsigned w = 16, h = 16, frame = w * h * 3, frames = 10, sound = 800;
+    constexpr unsigned w = 128, h = 96, frame = w * h * 3, frames = 10, sound = 800;
     auto stream_header = [](std::string_view type, std::string_view handler, unsigned rate, unsigned length,
                             unsigned buffer, unsigned sample_size) {
         std::string s = std::string(type) + std::string(handler);
@@ -84,6 +90,12 @@ std::string red_clip_avi() {
         list("strl", chunk("strh", stream_header("vids", "DIB ", 10, frames, frame, 0)) + chunk("strf", picture)) +
         list("strl", chunk("strh", stream_header("auds", std::string(4, '\0'), 8000, 8000, sound, 1)) + chunk("strf", pcm));
     return chunk("RIFF", "AVI " + list("hdrl", headers) + list("movi", movie) + chunk("idx1", index));
+}
+
+// Red as a renderer shows it (its colour conversions may shift it a little).
+bool red(Colorref c) {
+    const unsigned r = c & 0xFF, g = c >> 8 & 0xFF, b = c >> 16 & 0xFF;
+    return c != kInvalidColor && r > 0xC0 && g < 0x50 && b < 0x50;
 }
 
 using Body = std::function<void(AppHandle&, HWND window, std::function<void()> done)>;
@@ -157,6 +169,27 @@ Reported reported(MediaPlayer& player) {
     }
     wmp->Release();
     return out;
+}
+
+TEST(Win32MediaPlayer, TheVideoTakesItsPlaceAsStretchToFitSays) {
+    struct Case {
+        Rect place;
+        win32::VideoSize video;
+        bool stretch;
+        Rect expected;
+    };
+    const Case cases[] = {
+        {{0, 0, 160, 120}, {64, 48}, false, {48, 36, 112, 84}},          // its own size, centred
+        {{0, 0, 160, 120}, {64, 48}, true, {0, 0, 160, 120}},            // enlarged over the place
+        {{10, 20, 1290, 820}, {320, 240}, true, {116, 20, 1183, 820}},   // proportions kept
+        {{0, 0, 100, 100}, {400, 200}, false, {0, 25, 100, 75}},         // larger: made smaller
+        {{0, 0, 100, 100}, {100, 100}, true, {0, 0, 100, 100}},
+        {{5, 5, 50, 50}, {0, 0}, true, {5, 5, 50, 50}},                  // size unknown: the place
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(win32::fitted_video_rect(c.place, c.video, c.stretch), c.expected)
+            << c.video.width << "x" << c.video.height << " stretch " << c.stretch;
+    }
 }
 
 TEST(Win32MediaPlayer, TwoPlayersInOneWindowKeepTheirOwnPlaceAndSettings) {
@@ -264,7 +297,7 @@ TEST(Win32MediaPlayer, PlayStatesReachTheHandlerOnTheLoopAfterTheCall) {
                      if (player->play_state() == play_state::kPlaying) {
                          POINT middle{80, 60};
                          ClientToScreen(window, &middle);
-                         red_shown = red_shown || desktop_screen().pixel(middle.x, middle.y) == Colorref{0x0000FF};
+                         red_shown = red_shown || red(desktop_screen().pixel(middle.x, middle.y));
                      }
                      const auto order = states();
                      return !order.empty() && order.back() == play_state::kStopped &&
@@ -285,15 +318,42 @@ TEST(Win32MediaPlayer, PlayStatesReachTheHandlerOnTheLoopAfterTheCall) {
     player.reset();
 }
 
+std::string red_clip_mp4(const yat::testkit::TempFolder& folder) {
+    std::ifstream in(YAT_SOURCE_DIR "/testing/win32/media/red_clip.mp4", std::ios::binary);
+    if (!in) return {};
+    return folder.write("clip.mp4", std::string(std::istreambuf_iterator<char>(in), {})).string();
+}
+
+BOOL CALLBACK collect_video_window(HWND hwnd, LPARAM param) {
+    wchar_t title[32] = {};
+    GetWindowTextW(hwnd, title, 32);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid == GetCurrentProcessId() && std::wstring_view(title) == L"ActiveMovie Window")
+        reinterpret_cast<std::vector<HWND>*>(param)->push_back(hwnd);
+    return TRUE;
+}
+
+// The renderer's windows of this process that wine's control left at the top level.
+std::vector<HWND> video_windows() {
+    std::vector<HWND> found;
+    EnumWindows(collect_video_window, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+Rect screen_rect(HWND hwnd) {
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    return {r.left, r.top, r.right, r.bottom};
+}
+
 // An H.264 video with an AAC sound track (testing/win32/media/red_clip.mp4:
-// one second of red 64x48 frames, 10 a second, made with ffmpeg) plays
+// one second of red 128x96 frames, 10 a second, made with ffmpeg) plays
 // through wine's GStreamer plugins (gstreamer1.0-libav) to its end.
 TEST(Win32MediaPlayer, AnH264VideoWithAacSoundPlaysToItsEnd) {
     yat::testkit::TempFolder folder("wmp");
-    std::ifstream in(YAT_SOURCE_DIR "/testing/win32/media/red_clip.mp4", std::ios::binary);
-    ASSERT_TRUE(in) << "the clip is missing";
-    const std::string clip =
-        folder.write("clip.mp4", std::string(std::istreambuf_iterator<char>(in), {})).string();
+    const std::string clip = red_clip_mp4(folder);
+    ASSERT_FALSE(clip.empty()) << "the clip is missing";
     std::shared_ptr<MediaPlayer> player;
     std::vector<std::int32_t> states;
     double furthest = 0, duration = 0;
@@ -307,16 +367,11 @@ TEST(Win32MediaPlayer, AnH264VideoWithAacSoundPlaysToItsEnd) {
         });
         player->set_url(clip);
         player->play();
-        // Wine's control leaves the renderer's window at the top level: it is
-        // taken into the player's place.
-        const HWND container = container_of(window, "win_player1");
-        if (HWND video = FindWindowExW(container, nullptr, nullptr, L"ActiveMovie Window")) {
-            EXPECT_EQ(place_in(container, video), (Rect{0, 0, 160, 120}));
-        }
-        DWORD owner = 0;
-        const HWND stray = FindWindowW(nullptr, L"ActiveMovie Window");
-        if (stray) GetWindowThreadProcessId(stray, &owner);
-        EXPECT_NE(owner, GetCurrentProcessId()) << "a video window of ours at the top level";
+        // Wine's control leaves the renderer's window at the top level: it
+        // lies over the player's place, the video at its own size in the middle.
+        const Rect place = screen_rect(container_of(window, "win_player1"));
+        for (HWND video : video_windows())
+            EXPECT_EQ(screen_rect(video), win32::fitted_video_rect(place, {128, 96}, false));
         when(h,
              [&] {
                  furthest = std::max(furthest, player->current_position());
@@ -328,6 +383,63 @@ TEST(Win32MediaPlayer, AnH264VideoWithAacSoundPlaysToItsEnd) {
     EXPECT_NE(std::find(states.begin(), states.end(), play_state::kPlaying), states.end()) << testing::PrintToString(states);
     EXPECT_NEAR(duration, 1.0, 0.1);
     EXPECT_GT(furthest, 0.3);
+    player.reset();
+}
+
+// A wallpaper's window placed in the shell's layer behind the icons (the
+// stand-in's WorkerW, a window of another process): its player's video
+// shows over the player's place, stretched, and not over the icon view.
+TEST(Win32MediaPlayer, AVideoInTheShellsLayerShowsStretchedOverItsPlaceBesideTheIcons) {
+    yat::testkit::TempFolder folder("wmp");
+    const std::string clip = red_clip_mp4(folder);
+    ASSERT_FALSE(clip.empty()) << "the clip is missing";
+    yat::testkit::StandinShell shell(L"progman");
+    ASSERT_TRUE(shell.progman());
+    HWND icons = FindWindowExW(shell.progman(), nullptr, L"SHELLDLL_DefView", nullptr);
+    ASSERT_TRUE(icons);
+    const Rect icon_view = screen_rect(icons);
+    // 4:3 like the clip, over the icon view's right edge.
+    const Rect place{icon_view.right - 60, 100, icon_view.right + 260, 340};
+    std::shared_ptr<MediaPlayer> player;
+    std::string last = "never playing";
+    run_in_window(
+        [&](AppHandle& h, HWND window, auto done) {
+            std::ostringstream err;
+            auto placed = yat::host_data::embed_into_workerw(native_desktop_tree(), yat::Result<std::uintptr_t>(
+                                                                 reinterpret_cast<std::uintptr_t>(window)),
+                                                             {.sleep = [](auto) {}, .err = &err});
+            ASSERT_TRUE(placed.ok()) << placed.error();
+            player = create_media_player(h, reinterpret_cast<std::uintptr_t>(window), "win_player1").value();
+            POINT origin{0, 0};
+            ClientToScreen(window, &origin);
+            player->set_bounds({place.left - origin.x, place.top - origin.y, place.right - origin.x, place.bottom - origin.y});
+            player->set_mute(true);
+            player->set_stretch_to_fit(true);
+            player->set_url(clip);
+            player->play();
+            auto& screen = desktop_screen();
+            const int middle = (place.top + place.bottom) / 2;
+            when(h,
+                 [&, middle] {
+                     const auto state = player->play_state();
+                     if (state == play_state::kStopped || state == play_state::kMediaEnded) player->play();  // again
+                     if (state != play_state::kPlaying) return false;
+                     // The place's corners and middle beside the icons, the icon view beside it, and past its end.
+                     const bool shown = red(screen.pixel(icon_view.right + 2, place.top + 2)) &&
+                                        red(screen.pixel(place.right - 3, place.top + 2)) &&
+                                        red(screen.pixel(icon_view.right + 2, place.bottom - 3)) &&
+                                        red(screen.pixel(place.right - 3, place.bottom - 3)) &&
+                                        red(screen.pixel((icon_view.right + place.right) / 2, middle));
+                     const bool icons_in_front = !red(screen.pixel(icon_view.right - 30, middle));
+                     const bool ends_at_its_place = !red(screen.pixel(place.right + 20, middle));
+                     last = std::string("video shown ") + (shown ? "yes" : "no") + ", icons in front " +
+                            (icons_in_front ? "yes" : "no") + ", nothing past its place " + (ends_at_its_place ? "yes" : "no");
+                     return shown && icons_in_front && ends_at_its_place;
+                 },
+                 done);
+        },
+        90s);
+    if (HasFailure()) ADD_FAILURE() << "last look: " << last;
     player.reset();
 }
 
