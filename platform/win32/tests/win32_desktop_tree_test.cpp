@@ -1,7 +1,8 @@
 // The desktop window tree on wine's desktop, and the embedding's answer there:
 // wine's desktop has no Progman window; with the desktop stand-in
-// (testing/win32/desktop_standin.cpp) it places windows in both layouts of
-// the shell's WorkerW layer.
+// (testing/win32/desktop_standin.cpp) it places windows, the web-page
+// wallpaper's window of the window shell among them, in both layouts of the
+// shell's WorkerW layer.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 
 #include "common/host_data/desktop_embedding.h"
 #include "platform/desktop_tree.h"
+#include "platform/shell.h"
+#include "platform/window.h"
 #include "win32/standin_shell.h"
 
 using namespace yat::platform;
@@ -130,3 +133,55 @@ TEST(Win32DesktopTree, EmbeddingPlacesTheWindowInTheStandinShellsWorkerW) {
 }
 
 }  // namespace
+
+// The web-page wallpaper's window as its start-up makes it (undecorated, not
+// resizable, no taskbar button, hidden until it covers the primary monitor,
+// then shown without focus; a plain window here, as this build has no web
+// engine), placed through the window shell's handle as start-up places it,
+// lands in the stand-in's WorkerW over the monitor, on both layouts.
+TEST(Win32DesktopTree, TheWebPageWallpapersWindowLandsInTheStandinShellsWorkerW) {
+    DesktopTree& tree = native_desktop_tree();
+    for (const std::wstring layout : {L"progman", L"top-level"}) {
+        SCOPED_TRACE(std::string(layout.begin(), layout.end()));
+        Standin shell(layout);
+        ASSERT_TRUE(shell.progman());
+        auto app = AppBuilder::default_builder().end_process_on_exit(false).build({"test.yat", "wallpaper_test", "1"});
+        ASSERT_TRUE(app.ok());
+        auto code = app->run_loop([&](AppHandle& h, const RunEvent& e) {
+            if (e.kind != RunEvent::Kind::Ready) return;
+            WindowSettings settings;
+            settings.label = "wallpaper";
+            settings.title = "yat_dynamic_wallpaper_web";
+            settings.decorations = false;
+            settings.resizable = false;
+            settings.skip_taskbar = true;
+            settings.focused = false;
+            settings.visible = false;
+            settings.webview = false;
+            auto built = window_shell(h).build_window(settings);
+            ASSERT_TRUE(built.ok()) << built.error();
+            Window& window = **built;
+            const auto monitor = yat::host_data::primary_monitor_rect(tree);
+            ASSERT_TRUE(monitor.ok()) << monitor.error();
+            ASSERT_TRUE(window.set_outer_position({double(monitor->left), double(monitor->top), true}).ok());
+            ASSERT_TRUE(window.set_inner_size({double(monitor->width), double(monitor->height), true}).ok());
+            ASSERT_TRUE(window.show().ok());
+            std::ostringstream err;
+            auto placed = yat::host_data::embed_into_workerw(tree, window, {.sleep = [](auto) {}, .err = &err});
+            ASSERT_TRUE(placed.ok()) << placed.error();
+            const HWND native = reinterpret_cast<HWND>(window.native_handle().value());
+            const HWND worker = reinterpret_cast<HWND>(*placed);
+            EXPECT_EQ(GetParent(native), worker);
+            EXPECT_EQ(tree.class_name(*placed), "WorkerW");
+            EXPECT_EQ(FindWindowExW(worker, nullptr, L"SHELLDLL_DefView", nullptr), nullptr);
+            EXPECT_TRUE(GetWindowLongW(native, GWL_STYLE) & WS_CHILD);
+            EXPECT_TRUE(IsWindowVisible(native));
+            RECT r{};
+            GetWindowRect(native, &r);
+            EXPECT_EQ((Rect{r.left, r.top, r.right, r.bottom}),
+                      (Rect{monitor->left, monitor->top, monitor->left + monitor->width, monitor->top + monitor->height}));
+            h.exit(0);
+        });
+        ASSERT_TRUE(code.ok()) << code.error();
+    }
+}

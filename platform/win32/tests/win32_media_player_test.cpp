@@ -388,59 +388,65 @@ TEST(Win32MediaPlayer, AnH264VideoWithAacSoundPlaysToItsEnd) {
 
 // A wallpaper's window placed in the shell's layer behind the icons (the
 // stand-in's WorkerW, a window of another process): its player's video
-// shows over the player's place, stretched, and not over the icon view.
+// shows over the player's place, stretched, and not over the icon view, in
+// both of the shell's layouts (the icon view in Progman beside the layer, or
+// in a top-level window of its own above the layer's).
 TEST(Win32MediaPlayer, AVideoInTheShellsLayerShowsStretchedOverItsPlaceBesideTheIcons) {
     yat::testkit::TempFolder folder("wmp");
     const std::string clip = red_clip_mp4(folder);
     ASSERT_FALSE(clip.empty()) << "the clip is missing";
-    yat::testkit::StandinShell shell(L"progman");
-    ASSERT_TRUE(shell.progman());
-    HWND icons = FindWindowExW(shell.progman(), nullptr, L"SHELLDLL_DefView", nullptr);
-    ASSERT_TRUE(icons);
-    const Rect icon_view = screen_rect(icons);
-    // 4:3 like the clip, over the icon view's right edge.
-    const Rect place{icon_view.right - 60, 100, icon_view.right + 260, 340};
-    std::shared_ptr<MediaPlayer> player;
-    std::string last = "never playing";
-    run_in_window(
-        [&](AppHandle& h, HWND window, auto done) {
-            std::ostringstream err;
-            auto placed = yat::host_data::embed_into_workerw(native_desktop_tree(), yat::Result<std::uintptr_t>(
-                                                                 reinterpret_cast<std::uintptr_t>(window)),
-                                                             {.sleep = [](auto) {}, .err = &err});
-            ASSERT_TRUE(placed.ok()) << placed.error();
-            player = create_media_player(h, reinterpret_cast<std::uintptr_t>(window), "win_player1").value();
-            POINT origin{0, 0};
-            ClientToScreen(window, &origin);
-            player->set_bounds({place.left - origin.x, place.top - origin.y, place.right - origin.x, place.bottom - origin.y});
-            player->set_mute(true);
-            player->set_stretch_to_fit(true);
-            player->set_url(clip);
-            player->play();
-            auto& screen = desktop_screen();
-            const int middle = (place.top + place.bottom) / 2;
-            when(h,
-                 [&, middle] {
-                     const auto state = player->play_state();
-                     if (state == play_state::kStopped || state == play_state::kMediaEnded) player->play();  // again
-                     if (state != play_state::kPlaying) return false;
-                     // The place's corners and middle beside the icons, the icon view beside it, and past its end.
-                     const bool shown = red(screen.pixel(icon_view.right + 2, place.top + 2)) &&
-                                        red(screen.pixel(place.right - 3, place.top + 2)) &&
-                                        red(screen.pixel(icon_view.right + 2, place.bottom - 3)) &&
-                                        red(screen.pixel(place.right - 3, place.bottom - 3)) &&
-                                        red(screen.pixel((icon_view.right + place.right) / 2, middle));
-                     const bool icons_in_front = !red(screen.pixel(icon_view.right - 30, middle));
-                     const bool ends_at_its_place = !red(screen.pixel(place.right + 20, middle));
-                     last = std::string("video shown ") + (shown ? "yes" : "no") + ", icons in front " +
-                            (icons_in_front ? "yes" : "no") + ", nothing past its place " + (ends_at_its_place ? "yes" : "no");
-                     return shown && icons_in_front && ends_at_its_place;
-                 },
-                 done);
-        },
-        90s);
-    if (HasFailure()) ADD_FAILURE() << "last look: " << last;
-    player.reset();
+    for (const std::wstring layout : {L"progman", L"top-level"}) {
+        SCOPED_TRACE(std::string(layout.begin(), layout.end()));
+        yat::testkit::StandinShell shell(layout);
+        ASSERT_TRUE(shell.progman());
+        // Its place stays when the top-level layout moves it into a window of its own.
+        HWND icons = FindWindowExW(shell.progman(), nullptr, L"SHELLDLL_DefView", nullptr);
+        ASSERT_TRUE(icons);
+        const Rect icon_view = screen_rect(icons);
+        // 4:3 like the clip, over the icon view's right edge.
+        const Rect place{icon_view.right - 60, 100, icon_view.right + 260, 340};
+        std::shared_ptr<MediaPlayer> player;
+        std::string last = "never playing";
+        run_in_window(
+            [&](AppHandle& h, HWND window, auto done) {
+                std::ostringstream err;
+                auto placed = yat::host_data::embed_into_workerw(native_desktop_tree(), yat::Result<std::uintptr_t>(
+                                                                     reinterpret_cast<std::uintptr_t>(window)),
+                                                                 {.sleep = [](auto) {}, .err = &err});
+                ASSERT_TRUE(placed.ok()) << placed.error();
+                player = create_media_player(h, reinterpret_cast<std::uintptr_t>(window), "win_player1").value();
+                POINT origin{0, 0};
+                ClientToScreen(window, &origin);
+                player->set_bounds({place.left - origin.x, place.top - origin.y, place.right - origin.x, place.bottom - origin.y});
+                player->set_mute(true);
+                player->set_stretch_to_fit(true);
+                player->set_url(clip);
+                player->play();
+                auto& screen = desktop_screen();
+                const int middle = (place.top + place.bottom) / 2;
+                when(h,
+                     [&, middle] {
+                         const auto state = player->play_state();
+                         if (state == play_state::kStopped || state == play_state::kMediaEnded) player->play();  // again
+                         if (state != play_state::kPlaying) return false;
+                         // The place's corners and middle beside the icons, the icon view beside it, and past its end.
+                         const bool shown = red(screen.pixel(icon_view.right + 2, place.top + 2)) &&
+                                            red(screen.pixel(place.right - 3, place.top + 2)) &&
+                                            red(screen.pixel(icon_view.right + 2, place.bottom - 3)) &&
+                                            red(screen.pixel(place.right - 3, place.bottom - 3)) &&
+                                            red(screen.pixel((icon_view.right + place.right) / 2, middle));
+                         const bool icons_in_front = !red(screen.pixel(icon_view.right - 30, middle));
+                         const bool ends_at_its_place = !red(screen.pixel(place.right + 20, middle));
+                         last = std::string("video shown ") + (shown ? "yes" : "no") + ", icons in front " +
+                                (icons_in_front ? "yes" : "no") + ", nothing past its place " + (ends_at_its_place ? "yes" : "no");
+                         return shown && icons_in_front && ends_at_its_place;
+                     },
+                     done);
+            },
+            90s);
+        if (HasFailure()) ADD_FAILURE() << "last look: " << last;
+        player.reset();
+    }
 }
 
 // A class object that stands in for the control's and makes none.
