@@ -162,25 +162,30 @@ TEST(Win32DesktopTree, TheWebPageWallpapersWindowLandsInTheStandinShellsWorkerW)
             ASSERT_TRUE(built.ok()) << built.error();
             Window& window = **built;
             const auto monitor = yat::host_data::primary_monitor_rect(tree);
-            ASSERT_TRUE(monitor.ok()) << monitor.error();
+            ASSERT_TRUE(monitor.ok());
             ASSERT_TRUE(window.set_outer_position({double(monitor->left), double(monitor->top), true}).ok());
             ASSERT_TRUE(window.set_inner_size({double(monitor->width), double(monitor->height), true}).ok());
             ASSERT_TRUE(window.show().ok());
-            std::ostringstream err;
-            auto placed = yat::host_data::embed_into_workerw(tree, window, {.sleep = [](auto) {}, .err = &err});
-            ASSERT_TRUE(placed.ok()) << placed.error();
-            const HWND native = reinterpret_cast<HWND>(window.native_handle().value());
-            const HWND worker = reinterpret_cast<HWND>(*placed);
-            EXPECT_EQ(GetParent(native), worker);
-            EXPECT_EQ(tree.class_name(*placed), "WorkerW");
-            EXPECT_EQ(FindWindowExW(worker, nullptr, L"SHELLDLL_DefView", nullptr), nullptr);
-            EXPECT_TRUE(GetWindowLongW(native, GWL_STYLE) & WS_CHILD);
-            EXPECT_TRUE(IsWindowVisible(native));
-            RECT r{};
-            GetWindowRect(native, &r);
-            EXPECT_EQ((Rect{r.left, r.top, r.right, r.bottom}),
-                      (Rect{monitor->left, monitor->top, monitor->left + monitor->width, monitor->top + monitor->height}));
-            h.exit(0);
+            // Placed on the loop as start-up places it, Progman's pause on a timer.
+            yat::host_data::embed_into_workerw_later(
+                h, tree, window, yat::host_data::kProgmanWakePause, {},
+                [&tree, &window, h, m = *monitor](yat::host_data::EmbedResult<WindowHandle> placed) {
+                    EXPECT_TRUE(placed.ok()) << "failure kind " << static_cast<int>(placed.failure().kind);
+                    if (placed.ok()) {
+                        const HWND native = reinterpret_cast<HWND>(window.native_handle().value());
+                        const HWND worker = reinterpret_cast<HWND>(*placed);
+                        EXPECT_EQ(GetParent(native), worker);
+                        EXPECT_EQ(tree.class_name(*placed), "WorkerW");
+                        EXPECT_EQ(FindWindowExW(worker, nullptr, L"SHELLDLL_DefView", nullptr), nullptr);
+                        EXPECT_TRUE(GetWindowLongW(native, GWL_STYLE) & WS_CHILD);
+                        EXPECT_TRUE(IsWindowVisible(native));
+                        RECT r{};
+                        GetWindowRect(native, &r);
+                        EXPECT_EQ((Rect{r.left, r.top, r.right, r.bottom}),
+                                  (Rect{m.left, m.top, m.left + m.width, m.top + m.height}));
+                    }
+                    h.exit(0);
+                });
         });
         ASSERT_TRUE(code.ok()) << code.error();
     }

@@ -409,11 +409,10 @@ TEST(Win32MediaPlayer, AVideoInTheShellsLayerShowsStretchedOverItsPlaceBesideThe
         std::string last = "never playing";
         run_in_window(
             [&](AppHandle& h, HWND window, auto done) {
-                std::ostringstream err;
-                auto placed = yat::host_data::embed_into_workerw(native_desktop_tree(), yat::Result<std::uintptr_t>(
-                                                                     reinterpret_cast<std::uintptr_t>(window)),
-                                                                 {.sleep = [](auto) {}, .err = &err});
-                ASSERT_TRUE(placed.ok()) << placed.error();
+                auto placed = yat::host_data::embed_into_workerw(
+                    native_desktop_tree(), yat::Result<std::uintptr_t>(reinterpret_cast<std::uintptr_t>(window)),
+                    {.sleep = [](auto) {}});
+                ASSERT_TRUE(placed.ok()) << "failure kind " << static_cast<int>(placed.failure().kind);
                 player = create_media_player(h, reinterpret_cast<std::uintptr_t>(window), "win_player1").value();
                 POINT origin{0, 0};
                 ClientToScreen(window, &origin);
