@@ -143,6 +143,7 @@ endforeach()
 # Under wine, media with sound play only through an audio device.
 set_property(TEST platform_win32_media_player_test APPEND PROPERTY ENVIRONMENT
   "ALSA_CONFIG_PATH=${PROJECT_SOURCE_DIR}/testing/win32/alsa_null.conf")
-# The stand-in shell covers the whole screen, and the player test reads the
-# screen where its window is: the two never run together.
-set_tests_properties(platform_win32_desktop_tree_test platform_win32_media_player_test PROPERTIES RESOURCE_LOCK screen)
+# The stand-in shell covers the whole screen, and the other three read the
+# screen where their windows are: none of them runs beside another.
+set_tests_properties(platform_win32_desktop_tree_test platform_win32_media_player_test platform_win32_backend_test
+  platform_win32_controls_test PROPERTIES RESOURCE_LOCK screen)
