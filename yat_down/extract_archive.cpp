@@ -4,10 +4,19 @@
 #include <archive_entry.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
@@ -77,11 +86,19 @@ Status extract_zip(const fs::path& path, ConfinedFolder& out) {
 }
 
 // Feeds libarchive the first gzip member of a file and checks its trailer;
-// whatever follows that member is ignored.
+// whatever follows that member is ignored. Inflating runs on a thread of its
+// own, a few blocks ahead, and the reading side sums the check as blocks
+// arrive, so that both overlap with writing the entries.
 class FirstGzipMember {
 public:
-    explicit FirstGzipMember(const fs::path& path) : path_(path), in_(256 * 1024), out_(256 * 1024) {}
+    explicit FirstGzipMember(const fs::path& path) : path_(path) {}
     ~FirstGzipMember() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (inflater_.joinable()) inflater_.join();
         if (inflating_) inflateEnd(&stream_);
     }
 
@@ -90,7 +107,25 @@ public:
         return static_cast<FirstGzipMember*>(self)->read(a, block);
     }
 
+    // Inflates what the tar reader left and reports whether the member ended whole.
+    Status read_to_end() {
+        while (next_block()) {
+        }
+        if (auto failure = end_failure()) return Error{failure->text};
+        return ok_status();
+    }
+
 private:
+    static constexpr std::size_t kBlockSize = 256 * 1024;
+    struct Failure {
+        int code;
+        std::string text;
+    };
+    struct Block {
+        std::vector<unsigned char> data = std::vector<unsigned char>(kBlockSize);
+        std::size_t size = 0;
+    };
+
     int open(archive* a) {
         auto file = platform::File::open_read(path_);
         if (!file) {
@@ -98,54 +133,149 @@ private:
             return ARCHIVE_FATAL;
         }
         file_ = std::move(*file);
-        if (inflateInit2(&stream_, 15 + 16) != Z_OK) {
+        // The trailer is checked on the reading side.
+        if (inflateInit2(&stream_, 15 + 16) != Z_OK || inflateValidate(&stream_, 0) != Z_OK) {
             archive_set_error(a, EINVAL, "gzip decompressor cannot start");
             return ARCHIVE_FATAL;
         }
         inflating_ = true;
+        for (Block& b : blocks_) free_.push_back(&b);
+        inflater_ = std::thread([this] { inflate_all(); });
         return ARCHIVE_OK;
     }
 
     la_ssize_t read(archive* a, const void** block) {
-        *block = out_.data();
-        if (ended_) return 0;
-        stream_.next_out = out_.data();
-        stream_.avail_out = static_cast<uInt>(out_.size());
-        while (stream_.avail_out == out_.size()) {
+        if (Block* next = next_block()) {
+            *block = next->data.data();
+            return static_cast<la_ssize_t>(next->size);
+        }
+        *block = nullptr;
+        if (auto failure = end_failure()) {
+            archive_set_error(a, failure->code, "%s", failure->text.c_str());
+            return ARCHIVE_FATAL;
+        }
+        return 0;
+    }
+
+    // Takes back the block lent last (libarchive keeps it until its next
+    // call) and lends the next inflated one; null once the member is done.
+    Block* next_block() {
+        std::unique_lock lock(mutex_);
+        if (lent_) {
+            free_.push_back(std::exchange(lent_, nullptr));
+            changed_.notify_all();
+        }
+        changed_.wait(lock, [&] { return !full_.empty() || finished_; });
+        if (full_.empty()) return nullptr;
+        lent_ = full_.front();
+        full_.pop_front();
+        lock.unlock();
+        crc_ = crc32_z(crc_, lent_->data.data(), lent_->size);
+        length_ += lent_->size;
+        return lent_;
+    }
+
+    // Once every block is taken: the inflater's failure, else the trailer's verdict.
+    std::optional<Failure> end_failure() {
+        std::lock_guard lock(mutex_);
+        if (failure_) return failure_;
+        if (trailer_crc_ != crc_) return Failure{EINVAL, "gzip: incorrect data check"};
+        if (trailer_length_ != (length_ & 0xFFFFFFFFu)) return Failure{EINVAL, "gzip: incorrect length check"};
+        return std::nullopt;
+    }
+
+    void inflate_all() {
+        std::optional<Failure> failure;
+        for (bool ended = false; !ended && !failure;) {
+            Block* block = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stopping_ || !free_.empty(); });
+                if (stopping_) return;
+                block = free_.back();
+                free_.pop_back();
+            }
+            stream_.next_out = block->data.data();
+            stream_.avail_out = static_cast<uInt>(block->data.size());
+            failure = inflate_into_block(ended);
+            block->size = block->data.size() - stream_.avail_out;
+            {
+                std::lock_guard lock(mutex_);
+                if (block->size > 0) {
+                    full_.push_back(block);
+                } else {
+                    free_.push_back(block);
+                }
+            }
+            changed_.notify_all();
+        }
+        std::lock_guard lock(mutex_);
+        failure_ = std::move(failure);
+        trailer_crc_ = little_endian(0);
+        trailer_length_ = little_endian(4);
+        finished_ = true;
+        changed_.notify_all();
+    }
+
+    // Inflates until the block is full or the member ends.
+    std::optional<Failure> inflate_into_block(bool& ended) {
+        while (stream_.avail_out > 0) {
             if (stream_.avail_in == 0) {
+                remember(in_.data(), in_used_);
                 auto got = file_.read(reinterpret_cast<char*>(in_.data()), in_.size());
-                if (!got) {
-                    archive_set_error(a, EIO, "%s", got.error().c_str());
-                    return ARCHIVE_FATAL;
-                }
-                const std::size_t n = *got;
-                if (n == 0) {
-                    archive_set_error(a, EINVAL, "gzip data ends early");
-                    return ARCHIVE_FATAL;
-                }
+                if (!got) return Failure{EIO, got.error()};
+                if (*got == 0) return Failure{EINVAL, "gzip data ends early"};
                 stream_.next_in = in_.data();
-                stream_.avail_in = static_cast<uInt>(n);
+                stream_.avail_in = static_cast<uInt>(*got);
+                in_used_ = *got;
             }
             int r = inflate(&stream_, Z_NO_FLUSH);
             if (r == Z_STREAM_END) {
-                ended_ = true;
-                break;
+                ended = true;
+                remember(in_.data(), static_cast<std::size_t>(stream_.next_in - in_.data()));
+                return std::nullopt;
             }
             if (r != Z_OK && r != Z_BUF_ERROR) {
-                archive_set_error(a, EINVAL, "gzip: %s", stream_.msg ? stream_.msg : "invalid data");
-                return ARCHIVE_FATAL;
+                return Failure{EINVAL, std::string("gzip: ") + (stream_.msg ? stream_.msg : "invalid data")};
             }
         }
-        return static_cast<la_ssize_t>(out_.size() - stream_.avail_out);
+        return std::nullopt;
+    }
+
+    // Keeps the last eight bytes inflate consumed: at the member's end, its trailer.
+    void remember(const unsigned char* bytes, std::size_t size) {
+        const std::size_t kept = std::min(size, last_.size());
+        std::copy(last_.begin() + kept, last_.end(), last_.begin());
+        std::copy(bytes + size - kept, bytes + size, last_.end() - kept);
+    }
+    std::uint32_t little_endian(std::size_t at) const {
+        return last_[at] | last_[at + 1] << 8 | last_[at + 2] << 16 | static_cast<std::uint32_t>(last_[at + 3]) << 24;
     }
 
     fs::path path_;
     platform::File file_;
     z_stream stream_{};
     bool inflating_ = false;
-    bool ended_ = false;
-    std::vector<unsigned char> in_;
-    std::vector<unsigned char> out_;
+    std::vector<unsigned char> in_ = std::vector<unsigned char>(kBlockSize);
+    std::size_t in_used_ = 0;
+    std::array<unsigned char, 8> last_{};
+    std::thread inflater_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::array<Block, 4> blocks_;
+    std::vector<Block*> free_;
+    std::deque<Block*> full_;
+    bool finished_ = false;
+    bool stopping_ = false;
+    std::optional<Failure> failure_;
+    std::uint32_t trailer_crc_ = 0;
+    std::uint32_t trailer_length_ = 0;
+
+    // The reading side's own.
+    Block* lent_ = nullptr;
+    uLong crc_ = crc32_z(0, nullptr, 0);
+    std::uint64_t length_ = 0;
 };
 
 Status write_tar_file(archive* a, archive_entry* entry, const Names& names, ConfinedFolder& out,
@@ -213,6 +343,10 @@ Status extract_tar(const fs::path& path, bool gzip, ConfinedFolder& out) {
             }
         }
         if (!done) return done;
+    }
+    // The tar ends before its gzip member does; the trailer is checked all the same.
+    if (gzip) {
+        if (auto rest = member.read_to_end(); !rest) return Error{path.string() + ": " + rest.error()};
     }
     return ok_status();
 }

@@ -272,8 +272,62 @@ TEST_F(ExtractTest, GzipReadsOnlyTheFirstMemberAndChecksItsTrailer) {
     std::string bad_crc = whole;
     bad_crc[bad_crc.size() - 6] ^= 0x5a;
     EXPECT_FALSE(extract_archive(save("crc.tar.gz", bad_crc), out_).ok());
+    std::string bad_length = whole;
+    bad_length[bad_length.size() - 2] ^= 0x01;
+    EXPECT_FALSE(extract_archive(save("length.tar.gz", bad_length), out_).ok());
     EXPECT_FALSE(extract_archive(save("cut.tar.gz", whole.substr(0, whole.size() / 2)), out_).ok());
     EXPECT_FALSE(extract_archive(save("plain.tar.gz", build_archive(Format::Tar, {{"d.txt", "x"}})), out_).ok());
+}
+
+// A comment in the gzip header moves the trailer across the 256 KiB reads
+// of the file at each of its bytes; the trailer is checked all the same.
+TEST_F(ExtractTest, GzipTrailerSplitAcrossReadsIsChecked) {
+    const std::string whole = gzip(build_archive(Format::Tar, {{"t.txt", "trailer"}}));
+    for (std::size_t split = 1; split < 8; ++split) {
+        std::string commented = whole.substr(0, 10);
+        commented[3] |= 0x10;  // FCOMMENT
+        commented += std::string((256 << 10) + split - whole.size() - 1, 'c') + '\0' + whole.substr(10);
+        ASSERT_EQ(commented.size(), (256u << 10) + split);
+        fs::remove_all(out_);
+        auto good = extract_archive(save("split.tgz", commented), out_);
+        ASSERT_TRUE(good.ok()) << split << ": " << good.error();
+        EXPECT_EQ(read_file(out_ / "t.txt"), "trailer") << split;
+        for (std::size_t back : {2, 6}) {  // in the length, in the check value
+            std::string bad = commented;
+            bad[bad.size() - back] ^= 0x01;
+            EXPECT_FALSE(extract_archive(save("split-bad.tgz", bad), out_).ok()) << split << " " << back;
+        }
+    }
+}
+
+// Inflating runs ahead of the writing: an archive of many blocks arrives
+// whole, and an extraction that stops midway, for the archive's fault or an
+// entry's, ends at once with the reason.
+TEST_F(ExtractTest, GzipOfManyBlocksArrivesWholeAndAStopMidwayEndsIt) {
+    std::string noise(3 << 20, '\0');
+    std::uint32_t x = 2463534242u;
+    for (char& c : noise) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    std::string whole = gzip(build_archive(Format::Tar, {{"noise.bin", noise}, {"end.txt", "end"}}));
+    ASSERT_TRUE(extract_archive(save("big.tgz", whole), out_).ok());
+    EXPECT_TRUE(read_file(out_ / "noise.bin") == noise);
+    EXPECT_EQ(read_file(out_ / "end.txt"), "end");
+
+    auto cut = extract_archive(save("cut.tgz", whole.substr(0, whole.size() * 9 / 10)), out_);
+    ASSERT_FALSE(cut.ok());
+    EXPECT_NE(cut.error().find("gzip data ends early"), std::string::npos) << cut.error();
+
+    write_file(base_ / "outside/keep.txt", "keep");
+    auto refused = extract_archive(
+        save("refused.tgz", gzip(build_archive(Format::Tar, {{"noise.bin", noise},
+                                                             {"h.txt", "../../outside/keep.txt", Entry::Hardlink},
+                                                             {"after.bin", noise}}))),
+        out_);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(read_file(base_ / "outside/keep.txt"), "keep");
+    EXPECT_FALSE(fs::exists(out_ / "after.bin"));
 }
 
 TEST_F(ExtractTest, UnsupportedOrDamagedArchivesFailAfterCreatingTheFolder) {
