@@ -34,16 +34,19 @@ os.makedirs(out, exist_ok=True)
 wine_run = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine-run.sh")
 env = dict(os.environ, YAT_WINEPREFIX=os.path.join(build, "wine"))
 probe_exe = os.path.join(build, "win_probe.exe")
+# How long to wait for something that should happen: generous, as a loaded
+# machine can be many times slower than an idle one (the tests' own patience).
+PATIENCE = 90
 
 
 def probe(*args, check=True):
-    r = subprocess.run([wine_run, probe_exe, *map(str, args)], env=env, capture_output=True, text=True, timeout=60)
+    r = subprocess.run([wine_run, probe_exe, *map(str, args)], env=env, capture_output=True, text=True, timeout=PATIENCE)
     if check and r.returncode != 0:
         raise SystemExit(f"win_probe {' '.join(map(str, args))} failed: {r.stderr.strip()}")
     return r.stdout.strip()
 
 
-def eventually(what, test, seconds=30):
+def eventually(what, test, seconds=PATIENCE):
     end = time.time() + seconds
     while time.time() < end:
         value = test()
@@ -201,7 +204,7 @@ def tree():
 def start_standin(layout):
     shell = subprocess.Popen([wine_run, os.path.join(build, "desktop_standin.exe"), layout], env=env,
                              stdout=subprocess.PIPE, text=True)
-    eventually("the stand-in shell is up", lambda: shell.stdout.readline().strip() == "ready", 60)
+    eventually("the stand-in shell is up", lambda: shell.stdout.readline().strip() == "ready")
     return shell
 
 
@@ -231,7 +234,7 @@ try:
     view = icon_view()
     middle = ((view[2] + 1280) // 2, 400)
     px = eventually("the stand-in shell paints the new wallpaper behind its icons",
-                    lambda: (lambda p: p if p(*middle) == lake else None)(shot("img_standin.png")), 60)
+                    lambda: (lambda p: p if p(*middle) == lake else None)(shot("img_standin.png")))
     check(f"the desktop beside the icons shows the image {px(*middle)}; the icon view {px(view[0] + 40, 400)} stays in front",
           px(view[0] + 40, 400) == (0, 128, 128))
     playing_file = os.path.join(wallpaper_dir, "img_playing.txt")
@@ -294,7 +297,8 @@ try:
           corner == (39, 117, 182) and ink > 10)
     # A click can reach a loaded machine's window before it takes input:
     # press again while the program still runs.
-    for _ in range(6):
+    end = time.time() + PATIENCE
+    while time.time() < end:
         click((left + right) // 2, (top + bottom) // 2)
         try:
             mp4.wait(timeout=10)
@@ -373,10 +377,10 @@ try:
                            stderr=open(trace_path, "wb"))
     chain = eventually("the video wallpaper sits in the WorkerW layer behind the icons",
                        lambda: (lambda c: c if c and c[-2:] == ["WorkerW", "YatWindow"] else None)(
-                           parent_chain(tree(), "yat_dynamic_wallpaper_mp4")), 60)
+                           parent_chain(tree(), "yat_dynamic_wallpaper_mp4")))
     check("its parent is the WorkerW after the icon view: " + " > ".join(chain), chain[0] == "Progman")
     playing = eventually("mp4_playing.txt names the video",
-                         lambda: open(playing_file, "rb").read().decode("gbk").strip(), 60)
+                         lambda: open(playing_file, "rb").read().decode("gbk").strip())
     check(f"mp4_playing.txt: {playing}", playing == windows_path(video))
     # Each end hands over to the other player, which takes the visible place.
     seen = set()
@@ -388,7 +392,7 @@ try:
             seen.add(front[0])
         return seen == {"win_player1", "win_player2"}
 
-    eventually("both players take the front in turn", handed_over, 60)
+    eventually("both players take the front in turn", handed_over)
 
     def front_player():
         names = [name for name, rect in player_places(tree()).items() if rect[:2] == (0, 0)]
@@ -397,7 +401,7 @@ try:
     check("the players take turns: " + ", ".join(sorted(seen)), True)
     # The front player fills the wallpaper's window; the video, stretched
     # ("full"), fills the player beside the icon view, which stays in front.
-    left, top, right, bottom = player_places(tree())[eventually("a player in front", front_player, 30)]
+    left, top, right, bottom = player_places(tree())[eventually("a player in front", front_player)]
     view = icon_view()
     samples = [(view[2] + 4, top + 4), (right - 5, top + 4), (view[2] + 4, bottom - 5), (right - 5, bottom - 5),
                ((view[2] + right) // 2, (top + bottom) // 2)]
@@ -430,12 +434,12 @@ try:
     # still take turns), so what is checked is the program's request.
     since = os.path.getsize(trace_path)
     configure(pause=True)
-    paused = eventually("the program asks its front player to pause", lambda: asked_to_pause(since), 60)
+    paused = eventually("the program asks its front player to pause", lambda: asked_to_pause(since))
     check(f"pause asked of the front player's control {paused}", True)
     configure(pause=False, volume=0.2, mute=False)
-    held = eventually("a player in front", front_player, 30)
+    held = eventually("a player in front", front_player)
     eventually("after the rewrites the other player takes over at the end",
-               lambda: (lambda f: f and f != held)(front_player()), 60)
+               lambda: (lambda f: f and f != held)(front_player()))
     check(f"mp4_config.ini rewrites followed; the players still take turns (program running: {mp4.poll() is None})",
           mp4.poll() is None)
     shot("mp4_placed_end.png")
