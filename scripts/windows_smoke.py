@@ -160,22 +160,35 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-# The image wallpaper three folders below its root: user_asset sits in the root.
-root = os.path.join(out, "img_root")
-shutil.rmtree(root, ignore_errors=True)
-exe_dir = os.path.join(root, "apps", "img")
-os.makedirs(exe_dir)
-shutil.copy(os.path.join(build, "yat_dynamic_wallpaper_img.exe"), exe_dir)
-pics = os.path.join(root, "图片")  # names the program keeps as UTF-8 text
-os.makedirs(pics)
-write_png(os.path.join(pics, "日出.png"), (250, 160, 40))
-wallpaper_dir = os.path.join(root, "user_asset", "dynamic_wallpaper")
-os.makedirs(wallpaper_dir)
-with open(os.path.join(wallpaper_dir, "img_config.ini"), "w") as f:
-    f.write("[config]\nvalue=" + json.dumps({"img_dir_list": [windows_path(pics)], "play_mode": 1, "change_time": 1}) + "\n")
-img = subprocess.Popen([wine_run, os.path.join(exe_dir, "yat_dynamic_wallpaper_img.exe")], env=env, cwd=exe_dir)
+def lay_out(folder, app):
+    """A wallpaper program three folders below a new root (user_asset sits in the
+    root): returns the root, the program's path and its data folder."""
+    root = os.path.join(out, folder)
+    shutil.rmtree(root, ignore_errors=True)
+    exe = os.path.join(root, "apps", app, f"yat_dynamic_wallpaper_{app}.exe")
+    os.makedirs(os.path.dirname(exe))
+    shutil.copy(os.path.join(build, os.path.basename(exe)), exe)
+    wallpaper_dir = os.path.join(root, "user_asset", "dynamic_wallpaper")
+    os.makedirs(wallpaper_dir)
+    return root, exe, wallpaper_dir
+
+
+def start_image_wallpaper(folder, image, colour):
+    """The image wallpaper showing one image of the given colour from a folder
+    named 图片; returns the running program and the path of its img_playing.txt."""
+    root, exe, wallpaper_dir = lay_out(folder, "img")
+    pics = os.path.join(root, "图片")  # names the program keeps as UTF-8 text
+    os.makedirs(pics)
+    write_png(os.path.join(pics, image), colour)
+    with open(os.path.join(wallpaper_dir, "img_config.ini"), "w") as f:
+        f.write("[config]\nvalue=" + json.dumps({"img_dir_list": [windows_path(pics)], "play_mode": 1, "change_time": 1})
+                + "\n")
+    img = subprocess.Popen([wine_run, exe], env=env, cwd=os.path.dirname(exe))
+    return img, os.path.join(wallpaper_dir, "img_playing.txt")
+
+
+img, playing_file = start_image_wallpaper("img_root", "日出.png", (250, 160, 40))
 try:
-    playing_file = os.path.join(wallpaper_dir, "img_playing.txt")
     playing = eventually("img_playing.txt is written",
                          lambda: os.path.exists(playing_file) and open(playing_file, encoding="utf-8").read())
     check(f"img_playing.txt names the image in its Chinese-named folder: {playing}", playing.endswith("\\图片\\日出.png"))
@@ -216,20 +229,8 @@ def icon_view():
 # The image wallpaper with the desktop stand-in running: the shell hears of
 # the new wallpaper (WM_SETTINGCHANGE) and paints it behind its icons.
 standin = start_standin("progman")
-root = os.path.join(out, "img_standin")
-shutil.rmtree(root, ignore_errors=True)
-exe_dir = os.path.join(root, "apps", "img")
-os.makedirs(exe_dir)
-shutil.copy(os.path.join(build, "yat_dynamic_wallpaper_img.exe"), exe_dir)
-pics = os.path.join(root, "图片")
-os.makedirs(pics)
 lake = (40, 90, 230)
-write_png(os.path.join(pics, "湖.png"), lake)
-wallpaper_dir = os.path.join(root, "user_asset", "dynamic_wallpaper")
-os.makedirs(wallpaper_dir)
-with open(os.path.join(wallpaper_dir, "img_config.ini"), "w") as f:
-    f.write("[config]\nvalue=" + json.dumps({"img_dir_list": [windows_path(pics)], "play_mode": 1, "change_time": 1}) + "\n")
-img = subprocess.Popen([wine_run, os.path.join(exe_dir, "yat_dynamic_wallpaper_img.exe")], env=env, cwd=exe_dir)
+img, playing_file = start_image_wallpaper("img_standin", "湖.png", lake)
 try:
     view = icon_view()
     middle = ((view[2] + 1280) // 2, 400)
@@ -237,7 +238,6 @@ try:
                     lambda: (lambda p: p if p(*middle) == lake else None)(shot("img_standin.png")))
     check(f"the desktop beside the icons shows the image {px(*middle)}; the icon view {px(view[0] + 40, 400)} stays in front",
           px(view[0] + 40, 400) == (0, 128, 128))
-    playing_file = os.path.join(wallpaper_dir, "img_playing.txt")
     playing = eventually("img_playing.txt is written",
                          lambda: os.path.exists(playing_file) and open(playing_file, encoding="utf-8").read())
     check(f"img_playing.txt and the system wallpaper name it: {playing}",
@@ -251,20 +251,13 @@ finally:
 
 # The video wallpaper three folders below its root, its configuration in the
 # ANSI code page of a Chinese system (wine takes it from the locale).
-root = os.path.join(out, "mp4_root")
-shutil.rmtree(root, ignore_errors=True)
-exe_dir = os.path.join(root, "apps", "mp4")
-os.makedirs(exe_dir)
-exe = os.path.join(exe_dir, "yat_dynamic_wallpaper_mp4.exe")
-shutil.copy(os.path.join(build, "yat_dynamic_wallpaper_mp4.exe"), exe)
-wallpaper_dir = os.path.join(root, "user_asset", "dynamic_wallpaper")
-os.makedirs(wallpaper_dir)
+root, exe, wallpaper_dir = lay_out("mp4_root", "mp4")
 lang = {"dynamic_wallpaper_mp4_exe:fail_des": "设置视频壁纸失败", "dynamic_wallpaper_mp4_exe:dir_name": "程序位置",
         "dynamic_wallpaper_mp4_exe:btn_retry": "重试", "dynamic_wallpaper_mp4_exe:btn_more": "更多"}
 with open(os.path.join(wallpaper_dir, "mp4_config.ini"), "wb") as f:
     f.write(("[config]\nvalue=" + json.dumps({"paper_list": [], "mute": True}) + "\nlang="
              + json.dumps(lang, ensure_ascii=False) + "\n").encode("gbk"))
-mp4 = subprocess.Popen([wine_run, exe], env=dict(env, YAT_WINE_LOCALE="zh_CN.UTF-8"), cwd=exe_dir)
+mp4 = subprocess.Popen([wine_run, exe], env=dict(env, YAT_WINE_LOCALE="zh_CN.UTF-8"), cwd=os.path.dirname(exe))
 try:
     def children():
         rows = [line.rstrip("\r").split("\t") for line in probe("children", "YatWindow", check=False).split("\n")]
@@ -337,13 +330,7 @@ def player_places(rows):
     return {text: rect for _, _, cls, _, rect, text in rows if cls == "YatMediaPlayerHost"}
 
 
-root = os.path.join(out, "mp4_placed")
-shutil.rmtree(root, ignore_errors=True)
-exe_dir = os.path.join(root, "apps", "mp4")
-os.makedirs(exe_dir)
-shutil.copy(os.path.join(build, "yat_dynamic_wallpaper_mp4.exe"), exe_dir)
-wallpaper_dir = os.path.join(root, "user_asset", "dynamic_wallpaper")
-os.makedirs(wallpaper_dir)
+root, exe, wallpaper_dir = lay_out("mp4_placed", "mp4")
 video = os.path.join(root, "videos", "红.mp4")
 os.makedirs(os.path.dirname(video))
 make_video(video, "0xE01030", 3, "320x200")  # the screen's proportions: stretched, it fills the place
@@ -373,7 +360,7 @@ mp4_env = dict(env, YAT_WINE_LOCALE="zh_CN.UTF-8", WINEDEBUG="-all,fixme+wmp", A
 mp4 = standin = None
 try:
     standin = start_standin("progman")
-    mp4 = subprocess.Popen([wine_run, os.path.join(exe_dir, "yat_dynamic_wallpaper_mp4.exe")], env=mp4_env, cwd=exe_dir,
+    mp4 = subprocess.Popen([wine_run, exe], env=mp4_env, cwd=os.path.dirname(exe),
                            stderr=open(trace_path, "wb"))
     chain = eventually("the video wallpaper sits in the WorkerW layer behind the icons",
                        lambda: (lambda c: c if c and c[-2:] == ["WorkerW", "YatWindow"] else None)(
