@@ -80,13 +80,6 @@ BOOL CALLBACK collect_video_window(HWND hwnd, LPARAM param) {
     return TRUE;
 }
 
-// This process's (the renderer may make it on a thread of its own).
-std::vector<HWND> top_level_video_windows() {
-    std::vector<HWND> found;
-    EnumWindows(collect_video_window, reinterpret_cast<LPARAM>(&found));
-    return found;
-}
-
 // What of `window` shows, in screen coordinates: its rectangle cut by each
 // ancestor's client area and by the shown windows above it and above each
 // ancestor, top-level ones included (wine stacks a top-level window over
@@ -597,6 +590,12 @@ Status WmpPlayer::open(HWND parent) {
 }
 
 }  // namespace
+
+std::vector<HWND> top_level_video_windows() {
+    std::vector<HWND> found;
+    EnumWindows(collect_video_window, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
 
 Rect fitted_video_rect(const Rect& place, VideoSize video, bool stretch) {
     const int width = place.right - place.left, height = place.bottom - place.top;

@@ -324,23 +324,6 @@ std::string red_clip_mp4(const yat::testkit::TempFolder& folder) {
     return folder.write("clip.mp4", std::string(std::istreambuf_iterator<char>(in), {})).string();
 }
 
-BOOL CALLBACK collect_video_window(HWND hwnd, LPARAM param) {
-    wchar_t title[32] = {};
-    GetWindowTextW(hwnd, title, 32);
-    DWORD pid = 0;
-    GetWindowThreadProcessId(hwnd, &pid);
-    if (pid == GetCurrentProcessId() && std::wstring_view(title) == L"ActiveMovie Window")
-        reinterpret_cast<std::vector<HWND>*>(param)->push_back(hwnd);
-    return TRUE;
-}
-
-// The renderer's windows of this process that wine's control left at the top level.
-std::vector<HWND> video_windows() {
-    std::vector<HWND> found;
-    EnumWindows(collect_video_window, reinterpret_cast<LPARAM>(&found));
-    return found;
-}
-
 Rect screen_rect(HWND hwnd) {
     RECT r{};
     GetWindowRect(hwnd, &r);
@@ -370,7 +353,7 @@ TEST(Win32MediaPlayer, AnH264VideoWithAacSoundPlaysToItsEnd) {
         // Wine's control leaves the renderer's window at the top level: it
         // lies over the player's place, the video at its own size in the middle.
         const Rect place = screen_rect(container_of(window, "win_player1"));
-        for (HWND video : video_windows())
+        for (HWND video : win32::top_level_video_windows())
             EXPECT_EQ(screen_rect(video), win32::fitted_video_rect(place, {128, 96}, false));
         when(h,
              [&] {
