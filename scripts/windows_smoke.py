@@ -214,8 +214,8 @@ def tree():
     return rows
 
 
-def start_standin(layout):
-    shell = subprocess.Popen([wine_run, os.path.join(build, "desktop_standin.exe"), layout], env=env,
+def start_standin(layout, *flags):
+    shell = subprocess.Popen([wine_run, os.path.join(build, "desktop_standin.exe"), layout, *flags], env=env,
                              stdout=subprocess.PIPE, text=True)
     eventually("the stand-in shell is up", lambda: shell.stdout.readline().strip() == "ready")
     return shell
@@ -359,7 +359,9 @@ mp4_env = dict(env, YAT_WINE_LOCALE="zh_CN.UTF-8", WINEDEBUG="-all,fixme+wmp", A
     os.path.dirname(wine_run), "..", "testing", "win32", "alsa_null.conf"))
 mp4 = standin = None
 try:
-    standin = start_standin("progman")
+    # The layer stands before the program asks: its pause for the shell is
+    # real time, which a loaded machine can outlast.
+    standin = start_standin("progman", "layer")
     mp4 = subprocess.Popen([wine_run, exe], env=mp4_env, cwd=os.path.dirname(exe),
                            stderr=open(trace_path, "wb"))
     chain = eventually("the video wallpaper sits in the WorkerW layer behind the icons",

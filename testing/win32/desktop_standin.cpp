@@ -8,8 +8,9 @@
 //              top-level WorkerW right after it in Z order
 // The layer paints the system wallpaper (read again on WM_SETTINGCHANGE), as
 // the shell does; the icon view is a strip on the left, so what is placed in
-// the layer shows beside it. Prints "ready" once the tree stands.
-//   desktop_standin progman|top-level [SECONDS]
+// the layer shows beside it. Prints "ready" once the tree stands; with
+// "layer", the layer stands by then too, as in a shell that has run a while.
+//   desktop_standin progman|top-level [layer] [SECONDS]
 #include <windows.h>
 
 #include <commctrl.h>
@@ -29,6 +30,7 @@
 namespace {
 
 constexpr UINT kSpawnWorker = 0x052C;
+constexpr const wchar_t* kLayerMadeProperty = L"YatLayerMade";
 constexpr int kIconStrip = 96;  // the icon view's width
 constexpr COLORREF kDesktopColour = RGB(0, 128, 128);
 constexpr COLORREF kLayerColour = RGB(16, 48, 64);
@@ -107,19 +109,21 @@ void to_bottom(std::initializer_list<HWND> top_down) {
 
 void spawn_layer() {
     if (shell.layer) return;  // the shell makes the layer once; the message comes three times
+    const UINT keep = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
     if (shell.layout == Layout::Progman) {
         shell.layer = make(L"WorkerW", L"", WS_CHILD, 0, 0, shell.width, shell.height, shell.progman);
-        SetWindowPos(shell.layer, shell.view, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-        return;
+        SetWindowPos(shell.layer, shell.view, 0, 0, 0, 0, keep);
+    } else {
+        shell.layer = make(L"WorkerW", L"", WS_POPUP, 0, 0, shell.width, shell.height, nullptr);
+        shell.view_host = make(L"WorkerW", L"", WS_POPUP, 0, 0, kIconStrip, shell.height, nullptr);
+        SetParent(shell.view, shell.view_host);
+        SetWindowPos(shell.view, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        to_bottom({shell.view_host});
+        SetWindowPos(shell.layer, shell.view_host, 0, 0, 0, 0, keep);
+        SetWindowPos(shell.progman, shell.layer, 0, 0, 0, 0, keep);
     }
-    shell.layer = make(L"WorkerW", L"", WS_POPUP, 0, 0, shell.width, shell.height, nullptr);
-    shell.view_host = make(L"WorkerW", L"", WS_POPUP, 0, 0, kIconStrip, shell.height, nullptr);
-    SetParent(shell.view, shell.view_host);
-    SetWindowPos(shell.view, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    to_bottom({shell.view_host});
-    const UINT keep = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
-    SetWindowPos(shell.layer, shell.view_host, 0, 0, 0, 0, keep);
-    SetWindowPos(shell.progman, shell.layer, 0, 0, 0, 0, keep);
+    // For tests: the layer stands (a slow shell can outlast the sender's time-out).
+    SetPropW(shell.progman, kLayerMadeProperty, reinterpret_cast<HANDLE>(1));
 }
 
 LRESULT CALLBACK shell_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -194,7 +198,7 @@ bool build_tree() {
 int main(int argc, char** argv) {
     const std::string layout = argc > 1 ? argv[1] : "";
     if (layout != "progman" && layout != "top-level") {
-        std::fprintf(stderr, "usage: desktop_standin progman|top-level [SECONDS]\n");
+        std::fprintf(stderr, "usage: desktop_standin progman|top-level [layer] [SECONDS]\n");
         return 2;
     }
     shell.layout = layout == "progman" ? Layout::Progman : Layout::TopLevel;
@@ -206,7 +210,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the window tree could not be made (error %lu)\n", GetLastError());
         return 1;
     }
-    if (argc > 2) SetTimer(nullptr, 0, static_cast<UINT>(std::atoi(argv[2])) * 1000, nullptr);
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "layer") == 0) {
+            spawn_layer();
+        } else {
+            SetTimer(nullptr, 0, static_cast<UINT>(std::atoi(argv[i])) * 1000, nullptr);
+        }
+    }
     std::printf("ready\n");
     std::fflush(stdout);
     MSG msg;

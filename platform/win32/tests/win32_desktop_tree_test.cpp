@@ -112,7 +112,8 @@ TEST(Win32DesktopTree, EmbeddingPlacesTheWindowInTheStandinShellsWorkerW) {
         std::vector<yat::host_data::WorkerWCandidate> chosen;
         auto placed = yat::host_data::embed_into_workerw(
             tree, yat::Result<std::uintptr_t>(handle(w.top)),
-            {.sleep = [](auto) {}, .chosen = [&](const yat::host_data::WorkerWCandidate& c) { chosen.push_back(c); }});
+            {.sleep = [&](auto) { shell.wait_for_layer(); },
+             .chosen = [&](const yat::host_data::WorkerWCandidate& c) { chosen.push_back(c); }});
         ASSERT_TRUE(placed.ok()) << static_cast<int>(placed.failure().kind);
         const HWND worker = reinterpret_cast<HWND>(*placed);
         EXPECT_EQ(tree.class_name(*placed), "WorkerW");
@@ -145,6 +146,9 @@ TEST(Win32DesktopTree, TheWebPageWallpapersWindowLandsInTheStandinShellsWorkerW)
         SCOPED_TRACE(std::string(layout.begin(), layout.end()));
         Standin shell(layout);
         ASSERT_TRUE(shell.progman());
+        // The start-up's pause for the shell is real time: the layer stands
+        // before, as a shell that has run a while has it.
+        shell.make_layer();
         auto app = AppBuilder::default_builder().end_process_on_exit(false).build({"test.yat", "wallpaper_test", "1"});
         ASSERT_TRUE(app.ok());
         auto code = app->run_loop([&](AppHandle& h, const RunEvent& e) {

@@ -394,7 +394,7 @@ TEST(Win32MediaPlayer, AVideoInTheShellsLayerShowsStretchedOverItsPlaceBesideThe
             [&](AppHandle& h, HWND window, auto done) {
                 auto placed = yat::host_data::embed_into_workerw(
                     native_desktop_tree(), yat::Result<std::uintptr_t>(reinterpret_cast<std::uintptr_t>(window)),
-                    {.sleep = [](auto) {}});
+                    {.sleep = [&](auto) { shell.wait_for_layer(); }});
                 ASSERT_TRUE(placed.ok()) << "failure kind " << static_cast<int>(placed.failure().kind);
                 player = create_media_player(h, reinterpret_cast<std::uintptr_t>(window), "win_player1").value();
                 POINT origin{0, 0};
