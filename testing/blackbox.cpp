@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -271,6 +273,27 @@ Exchange loopback_exchange(std::uint16_t port, std::string_view bytes, bool half
 
 bool wait_for_listener(std::uint16_t port, Millis limit) {
     return eventually([port] { return net::connect({"127.0.0.1", port}, Millis{500}).ok(); }, limit);
+}
+
+std::uint16_t unused_port() {
+    unsigned low = 32768, high = 60999;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    // The wider of the two stretches that the kernel never hands out itself.
+    const unsigned below = low > 10000 ? low - 10000 : 0, above = high < 65535 ? 65535 - high : 0;
+    const unsigned first = below >= above ? 10000 : high + 1, count = std::max(below, above);
+    if (count == 0) throw std::runtime_error("the whole port range is ephemeral");
+
+    static std::mutex m;
+    static std::set<std::uint16_t> handed_out;
+    static std::mt19937 pick{std::random_device{}()};
+    std::lock_guard lock(m);
+    for (int tries = 0; tries < 1000; ++tries) {
+        const auto port = static_cast<std::uint16_t>(first + pick() % count);
+        if (handed_out.contains(port) || !net::listen({"0.0.0.0", port}, 1).ok()) continue;
+        handed_out.insert(port);
+        return port;
+    }
+    throw std::runtime_error("no unused port found");
 }
 
 bool port_is_free(std::uint16_t port) { return net::listen({"127.0.0.1", port}, 1, true).ok(); }

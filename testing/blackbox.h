@@ -120,6 +120,13 @@ inline Exchange exchange(std::uint16_t port, std::string_view bytes, bool half_c
     return loopback_exchange(port, bytes, half_close, limit);
 }
 
+// A port for a program under test to listen on, or for a peer that nobody
+// runs. It lies outside the kernel's range of ephemeral ports, so no bind to
+// port 0 and no outgoing connection of a test beside this one can take it
+// between now and the program's own bind; it is free now (on every address),
+// and this process never hands it out twice.
+std::uint16_t unused_port();
+
 // True once something accepts connections on the port (polled until `limit`).
 bool wait_for_listener(std::uint16_t port, Millis limit = testkit::patience);
 // True when nothing listens there (connections in TIME_WAIT do not count).

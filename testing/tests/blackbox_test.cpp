@@ -3,6 +3,8 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
 #include <thread>
 
 #include <unistd.h>
@@ -45,6 +47,23 @@ TEST(Blackbox, PortHoldersNameTheListenerAndItsProcess) {
     auto waited = port_becomes_free(listener.port(), Millis{50});
     EXPECT_FALSE(waited);
     EXPECT_NE(std::string(waited.message()).find(" busy: " + holders), std::string::npos) << waited.message();
+}
+
+// Ports for programs under test come from outside the kernel's ephemeral
+// range, where a test's bind to port 0 or outgoing connection beside it could
+// take one before the program binds it.
+TEST(Blackbox, UnusedPortsLieOutsideTheEphemeralRangeAndAreNeverRepeated) {
+    unsigned low = 0, high = 0;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    ASSERT_GT(high, low);
+    std::set<std::uint16_t> seen;
+    for (int i = 0; i < 200; ++i) {
+        const std::uint16_t port = unused_port();
+        EXPECT_TRUE(port < low || port > high) << port;
+        EXPECT_TRUE(seen.insert(port).second) << port << " handed out twice";
+    }
+    Listener held(unused_port());  // free when handed out
+    EXPECT_FALSE(port_is_free(held.port()));
 }
 
 TEST(Blackbox, SanitizerReportInTheProgramFailsTheTest) {

@@ -29,11 +29,6 @@ using json = nlohmann::json;
 using yat::testing::SeedPeer;
 using yat::testing::TestTorrent;
 
-std::uint16_t free_port() {
-    auto s = yat::net::listen({"127.0.0.1", 0});
-    return s ? *yat::net::local_port(*s) : 0;
-}
-
 std::string sha256_hex(const std::string& bytes) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
@@ -107,9 +102,9 @@ protected:
 
     // Writes down_config.json (ephemeral ports, discovery off, `extra` keys) and starts.
     bb::Process start(const std::string& extra = "") {
-        port_ = free_port();
+        port_ = bb::unused_port();
         std::string config = "{\"http_port\":" + std::to_string(port_) +
-                             ",\"listen_port\":" + std::to_string(free_port()) +
+                             ",\"listen_port\":" + std::to_string(bb::unused_port()) +
                              R"(,"enable_dht":false,"enable_lsd":false,"enable_upnp":false,"enable_natpmp":false)";
         if (!extra.empty()) config += "," + extra;
         box_.write_file("down_config.json", config + "}");
@@ -247,7 +242,7 @@ TEST_F(BtService, FallsBackToHttpWhenNoPeerAnswersThenIdlesOutWithCodeZero) {
     yat::testing::write_pattern_file(lonely, 32 * 1024, 9);
     const TestTorrent t = yat::testing::make_test_torrent(lonely);
     auto p = start(R"("idle_shutdown_seconds":4)");  // outlasts a poll on a loaded machine
-    const std::string magnet = "magnet:?xt=urn:btih:" + t.info_hash_hex + "&x.pe=127.0.0.1:" + std::to_string(free_port());
+    const std::string magnet = "magnet:?xt=urn:btih:" + t.info_hash_hex + "&x.pe=127.0.0.1:" + std::to_string(bb::unused_port());
 
     const json created = post({{"torrent_url", magnet},
                                {"http_url", web.url("/files/game.bin")},

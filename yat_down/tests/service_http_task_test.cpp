@@ -28,11 +28,6 @@ namespace bb = yat::blackbox;
 namespace fs = std::filesystem;
 namespace t = yat::down::testing;
 
-std::uint16_t free_port() {
-    auto s = yat::net::listen({"127.0.0.1", 0});
-    return s ? *yat::net::local_port(*s) : 0;
-}
-
 std::string sha256_hex(const std::string& data) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
@@ -141,9 +136,9 @@ protected:
             });
         });
 
-        port_ = free_port();
+        port_ = bb::unused_port();
         box_.write_file("down_config.json",
-                        "{\"http_port\":" + std::to_string(port_) + ",\"listen_port\":" + std::to_string(free_port()) +
+                        "{\"http_port\":" + std::to_string(port_) + ",\"listen_port\":" + std::to_string(bb::unused_port()) +
                             R"(,"retry_count":1,"retry_interval_seconds":0,"enable_dht":false,"enable_lsd":false,)"
                             R"("enable_upnp":false,"enable_natpmp":false})");
         bb::Launch l;

@@ -28,11 +28,6 @@ namespace bb = yat::blackbox;
 // Engine discovery is kept off the network in every test configuration.
 constexpr const char* kQuiet = R"("enable_dht":false,"enable_lsd":false,"enable_upnp":false,"enable_natpmp":false)";
 
-std::uint16_t free_port() {
-    auto s = yat::net::listen({"127.0.0.1", 0});
-    return s ? *yat::net::local_port(*s) : 0;
-}
-
 std::string body_of(const std::string& response) {
     auto at = response.find("\r\n\r\n");
     return at == std::string::npos ? "" : response.substr(at + 4);
@@ -49,12 +44,12 @@ protected:
     }
     void write_config(const std::string& text) const { box_.write_file("down_config.json", text); }
     std::string config_for(std::uint16_t port) const {
-        return "{\"http_port\":" + std::to_string(port) + ",\"listen_port\":" + std::to_string(free_port()) +
+        return "{\"http_port\":" + std::to_string(port) + ",\"listen_port\":" + std::to_string(bb::unused_port()) +
                "," + kQuiet + "}";
     }
     // Starts the service on a free port and waits until it answers.
     bb::Process start_serving() {
-        port_ = free_port();
+        port_ = bb::unused_port();
         write_config(config_for(port_));
         bb::Process p = box_.start(launch());
         EXPECT_TRUE(bb::wait_for_listener(port_)) << p.err_so_far();
@@ -160,7 +155,7 @@ TEST_F(Service, OversizedRequestsAreClosedWithoutReply) {
 
 TEST_F(Service, SilentAndTricklingCrowdsNeverKeepTheInterfaceFromAnswering) {
     // The whole-request deadline shortened, so the test sees it end the tricklers.
-    port_ = free_port();
+    port_ = bb::unused_port();
     write_config(config_for(port_));
     auto l = launch();
     l.env.emplace_back("YAT_HTTP_REQUEST_DEADLINE_MS", "2000");
@@ -325,16 +320,16 @@ TEST_F(Service, StartUpFailuresEndWithTheirReports) {
 }
 
 TEST_F(Service, UnknownKeysAreSkippedAndArrayFormWorks) {
-    port_ = free_port();
+    port_ = bb::unused_port();
     write_config("{\"unknown\":{\"a\":[null,1.5]},\"http_port\":" + std::to_string(port_) +
-                 ",\"listen_port\":" + std::to_string(free_port()) + "," + kQuiet + "}");
+                 ",\"listen_port\":" + std::to_string(bb::unused_port()) + "," + kQuiet + "}");
     {
         auto p = box_.start(launch());
         ASSERT_TRUE(bb::wait_for_listener(port_)) << p.err_so_far();
         EXPECT_EQ(status_line(get("/health")), "HTTP/1.1 200 OK");
     }
-    port_ = free_port();
-    write_config("[" + std::to_string(free_port()) + "," + std::to_string(port_) +
+    port_ = bb::unused_port();
+    write_config("[" + std::to_string(bb::unused_port()) + "," + std::to_string(port_) +
                  ",5,30,20,500,3,\"china_first\",false,false,false,false]");
     auto p = box_.start(launch());
     ASSERT_TRUE(bb::wait_for_listener(port_)) << p.err_so_far();
@@ -343,7 +338,7 @@ TEST_F(Service, UnknownKeysAreSkippedAndArrayFormWorks) {
 
 TEST_F(Service, DefaultHttpPortIs17788) {
     bb::PortGuard guard(17788);
-    write_config(std::string("{") + kQuiet + ",\"listen_port\":" + std::to_string(free_port()) + "}");
+    write_config(std::string("{") + kQuiet + ",\"listen_port\":" + std::to_string(bb::unused_port()) + "}");
     auto p = box_.start(launch());
     port_ = 17788;
     ASSERT_TRUE(bb::wait_for_listener(port_)) << p.err_so_far();

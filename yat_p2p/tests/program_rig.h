@@ -4,9 +4,6 @@
 //
 // The host gate looks at the process list: these tests run where it holds
 // only what they made (testing/tools/own_pids.sh).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -123,22 +120,9 @@ inline std::string task_list(const std::string& files, std::uint64_t up = 0, std
            R"(,"speed_down":)" + std::to_string(down) + R"(,"file_list":[)" + files + "]}}";
 }
 
-// A free loopback port for the seeder's BitTorrent listener.
-inline std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 struct Seeder {
     bb::Sandbox box{bb::built_program("yat_p2p")};
-    std::uint16_t listen_port = free_port();
+    std::uint16_t listen_port = bb::unused_port();
 
     void config(const std::string& members) {
         box.write_file("config.json", "{\"listen_port\": " + std::to_string(listen_port) +

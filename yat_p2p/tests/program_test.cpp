@@ -160,7 +160,7 @@ TEST(Program, TrackerFailuresTravelWithTheNextQuery) {
     testing::write_pattern_file(s.box.dir() / "src" / "a.bin", 40000);
     const std::string torrent_bytes = testing::make_test_torrent(s.box.dir() / "src" / "a.bin").bencoded;
     server.put_file("a.torrent", torrent_bytes);
-    const std::string dead_tracker = "http://127.0.0.1:" + std::to_string(test::free_port()) + "/announce";
+    const std::string dead_tracker = "http://127.0.0.1:" + std::to_string(bb::unused_port()) + "/announce";
     server.answer(test::task_list(R"({"name":"a.bin","hash":"ha","torrent":")" + server.base() + R"(/t/a.torrent"})"));
     s.config("\"api_url\": \"" + server.list_url() + "?k=v\", \"api_refresh_interval_seconds\": 20, "
              "\"tracker_priority\": \"global_only\", \"trackers\": {\"global\": [\"" + dead_tracker + "\"]}");

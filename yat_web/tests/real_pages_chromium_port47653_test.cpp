@@ -272,10 +272,7 @@ TEST_F(RealPages, TaskRepliesReachThePageButNotFromAForeignFrame) {
 }
 
 TEST_F(RealPages, AFailedLoadShowsTheErrorPageWhoseButtonRetries) {
-    auto closed = net::listen({"127.0.0.1", 0});
-    ASSERT_TRUE(closed.ok());
-    std::uint16_t port = *net::local_port(*closed);
-    closed = Error{"closed"};  // nothing listens there any more
+    const std::uint16_t port = unused_port();  // nothing listens there
     start(request({{"url", "http://127.0.0.1:" + std::to_string(port) + "/"}}));
     ASSERT_TRUE(notices("close_loading", 1));
     window("yat-web-1", [](const json& w) { return w["title"] == "页面加载失败"; });

@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "host_listener.h"
-#include "platform/net.h"
 #include "testing/blackbox.h"
 #include "testing/page_server.h"
 #include "testing/sim_desktop_client.h"
@@ -257,12 +256,7 @@ TEST_F(Windows, ReuseRecreationNewWindowsAndClose) {
 }
 
 TEST_F(Windows, FailedLoadShowsTheErrorPageAndItsButtonRetries) {
-    std::uint16_t dead;
-    {
-        auto s = net::listen({"127.0.0.1", 0});
-        ASSERT_TRUE(s.ok());
-        dead = *net::local_port(*s);
-    }  // nothing listens there any more
+    const std::uint16_t dead = unused_port();  // nothing listens there
     std::string url = "http://127.0.0.1:" + std::to_string(dead) + "/gone";
     start(request({{"url", url}, {"keep_time", -1}}));
     json w = window("yat-web-1", [](const json& w) {
