@@ -180,8 +180,10 @@ protected:
         named_[name] = std::move(content);
     }
     std::string create(const std::string& body) {
-        auto created = task_of(post(body));
-        EXPECT_TRUE(created) << body;
+        const std::string reply = post(body);
+        auto created = task_of(reply);
+        EXPECT_TRUE(created) << body << "\nreply: " << reply << "\nport " << port_ << ": " << bb::port_holders(port_)
+                             << "\nservice: " << service_->err_so_far();
         return created ? created->id : std::string();
     }
 
