@@ -61,6 +61,7 @@ struct LibtorrentSession::Impl {
         // A disk error the engine reported by alert only: it stops writing
         // (a full disk puts the torrent in upload mode) without an error code.
         std::string file_error;
+        std::vector<lt::tcp::endpoint> source_peers;  // the peers its magnet link names
     };
 
     std::unique_ptr<lt::session> session;
@@ -137,11 +138,12 @@ Status LibtorrentSession::add_task(const std::string& task_id, const std::string
                     lt::torrent_flags::duplicate_is_error;
     for (const auto& url : trackers) params.trackers.push_back(url);
 
+    std::vector<lt::tcp::endpoint> source_peers = params.peers;
     lt::error_code ec;
     lt::torrent_handle handle = impl_->session->add_torrent(std::move(params), ec);
     if (ec) return make_error(ec.message());
     handle.set_download_limit(torrent_download_limit(download_limit));
-    impl_->entries.push_back({task_id, handle});
+    impl_->entries.push_back({task_id, handle, {}, std::move(source_peers)});
     return ok_status();
 }
 
@@ -154,6 +156,11 @@ Status LibtorrentSession::restart_task(const std::string& task_id) {
         entry->file_error.clear();
         entry->handle.unset_flags(lt::torrent_flags::upload_mode);
         entry->handle.resume();
+        // A piece the full disk never stored fails its hash check, and the
+        // engine bans the peer that sent it, for good when it sent it alone.
+        // The retry starts from the peers its sources name.
+        entry->handle.clear_peers();
+        for (const auto& peer : entry->source_peers) entry->handle.connect_peer(peer);
         entry->handle.force_reannounce(0, -1, {});
         entry->handle.force_dht_announce();
     } catch (...) {
