@@ -113,6 +113,7 @@ endif()
 # has none (testing/win32/desktop_standin.cpp).
 add_executable(desktop_standin testing/win32/desktop_standin.cpp)
 target_link_libraries(desktop_standin PRIVATE yat_host_headers user32 gdi32 comctl32 advapi32)
+target_include_directories(desktop_standin PRIVATE ${PROJECT_SOURCE_DIR})
 
 # The video wallpaper is a 32-bit program; the 64-bit tree builds it too, to
 # run it under wine on machines without 32-bit execution.

@@ -27,10 +27,11 @@
 #define STBI_ONLY_BMP
 #include <stb/stb_image.h>
 
+#include "platform/desktop_tree.h"
+#include "testing/win32/standin_marks.h"
+
 namespace {
 
-constexpr UINT kSpawnWorker = 0x052C;
-constexpr const wchar_t* kLayerMadeProperty = L"YatLayerMade";
 constexpr int kIconStrip = 96;  // the icon view's width
 constexpr COLORREF kDesktopColour = RGB(0, 128, 128);
 constexpr COLORREF kLayerColour = RGB(16, 48, 64);
@@ -123,12 +124,12 @@ void spawn_layer() {
         SetWindowPos(shell.progman, shell.layer, 0, 0, 0, 0, keep);
     }
     // For tests: the layer stands (a slow shell can outlast the sender's time-out).
-    SetPropW(shell.progman, kLayerMadeProperty, reinterpret_cast<HANDLE>(1));
+    SetPropW(shell.progman, kStandinLayerMadeProperty, reinterpret_cast<HANDLE>(1));
 }
 
 LRESULT CALLBACK shell_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-        case kSpawnWorker:
+        case yat::platform::desktop::kSpawnWorkerMessage:
             if (hwnd == shell.progman) spawn_layer();
             return 0;
         case WM_SETTINGCHANGE:

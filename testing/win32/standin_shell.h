@@ -10,7 +10,9 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/desktop_tree.h"
 #include "testing/patience.h"
+#include "testing/win32/standin_marks.h"
 
 namespace yat::testkit {
 
@@ -52,7 +54,7 @@ public:
     void wait_for_layer() const {
         const HWND shell = progman();
         wait_for([&] {
-            if (!GetPropW(shell, L"YatLayerMade")) return false;
+            if (!GetPropW(shell, kStandinLayerMadeProperty)) return false;
             if (HWND view = FindWindowExW(shell, nullptr, L"SHELLDLL_DefView", nullptr))
                 return next_workerw(view) != nullptr;
             for (HWND w = next_workerw(GetTopWindow(nullptr), true); w; w = next_workerw(w))
@@ -62,7 +64,7 @@ public:
     }
     // Asks for the layer, as the wallpapers do, and waits until it stands.
     void make_layer() const {
-        SendMessageTimeoutW(progman(), 0x052C, 0, 0, SMTO_NORMAL,
+        SendMessageTimeoutW(progman(), yat::platform::desktop::kSpawnWorkerMessage, 0, 0, SMTO_NORMAL,
                             static_cast<UINT>(yat::testkit::patience.count()), nullptr);
         wait_for_layer();
     }
