@@ -36,7 +36,7 @@ seconds_of() {
 
 # Prints the header line of interleave's summaries.
 bench_header() {
-  printf '%-36s %-18s %11s %11s %11s %11s %7s %7s\n' "step" "peer" "ours min" "ours med" "peer min" "peer med" \
+  printf '%-36s %-24s %11s %11s %11s %11s %7s %7s\n' "step" "peer" "ours min" "ours med" "peer min" "peer med" \
     "r(min)" "r(med)"
 }
 
@@ -83,7 +83,7 @@ def ratio(o, p):
 om, od = min(ours), statistics.median(ours)
 pm, pd = min(theirs), statistics.median(theirs)
 fmt = lambda v: f"{v:.4g} {unit}"
-print(f"{label:<36} {peer:<18} {fmt(om):>11} {fmt(od):>11} {fmt(pm):>11} {fmt(pd):>11} {ratio(om, pm):7.2f} {ratio(od, pd):7.2f}")
+print(f"{label:<36} {peer:<24} {fmt(om):>11} {fmt(od):>11} {fmt(pm):>11} {fmt(pd):>11} {ratio(om, pm):7.2f} {ratio(od, pd):7.2f}")
 PY
   done
   echo "  ($rounds interleaved rounds; load $load_before before, $(cut -d' ' -f1 /proc/loadavg) after)"

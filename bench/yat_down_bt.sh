@@ -7,6 +7,10 @@
 # peak memory. Two sets of rounds: a seeder that takes uTP (what libtorrent
 # peers pick on loopback) and a seeder that takes TCP only; each set says
 # which transports its runs used, as the seeder and the client saw them.
+# The TCP-only set's clients make no uTP connections, while the service keeps
+# uTP on and first waits for a uTP answer that never comes; so that set also
+# times the client on the service's own settings pack (uTP on), whose ratio
+# compares like with like.
 # Every run is cut at LIMIT seconds (default 600): a client whose only peer is
 # lost fails the run instead of waiting for ever.
 # Usage: bench/yat_down_bt.sh [build-dir]   (ROUNDS=n rounds, default 3; SIZE=512M;
@@ -53,9 +57,9 @@ start_seeder() {
 seeder_transports() { tail -n +"$(($1 + 1))" "$seed_out" | sed -n 's/^transport=//p' | sort -u | paste -sd+; }
 note() { echo "$2" >>"$data/transports.$1"; }
 
-client_run() {  # [service-disk]: one client download; prints its seconds
+client_run() {  # <settings word or ""> <tcp or "">: one client download; prints its seconds
   local out
-  out=$(limited "$bench_limit" "$driver" client "$magnet" "$data/client" ${1:-} ${client_tcp:-} "limit=$limit") || return 1
+  out=$(limited "$bench_limit" "$driver" client "$magnet" "$data/client" $1 $2 "limit=$limit") || return 1
   rm -rf "$data/client"
   grep -q '^bytes=' <<<"$out" || return 1
   [ "$(sed -n 's/^bytes=//p' <<<"$out")" = "$(sed -n 's/^total=//p' <<<"$out")" ] ||
@@ -63,8 +67,10 @@ client_run() {  # [service-disk]: one client download; prints its seconds
   note "client${1:+ ($1)}" "$(sed -n 's/^transport=//p' <<<"$out")"
   sed -n 's/^seconds=//p' <<<"$out"
 }
-plain_client_run() { client_run; }
-disk_client_run() { client_run service-disk; }
+plain_client_run() { client_run "" "${client_tcp:-}"; }
+disk_client_run() { client_run service-disk "${client_tcp:-}"; }
+# uTP stays on, as in the service, whatever the seeder takes.
+service_settings_client_run() { client_run service-settings ""; }
 
 service_run() {
   local box=$data/service http_port bt_port service_pid out lines rc=0
@@ -99,18 +105,19 @@ transports_seen() {
 
 echo "BitTorrent download of $size from a loopback seeder, $(bench_load)"
 for transport in ${TRANSPORTS:-utp tcp}; do
+  peers=("libtorrent client" plain_client_run "client, service disk" disk_client_run)
   if [ "$transport" = tcp ]; then
     start_seeder seed-tcp tcp
     client_tcp=tcp
     label="download $size, TCP only"
+    peers+=("client, service settings" service_settings_client_run)
   else
     start_seeder seed-utp
     client_tcp=
     label="download $size, uTP allowed"
   fi
   bench_header
-  interleave "$label" s "$rounds" service_run "libtorrent client" plain_client_run \
-    "client, service disk" disk_client_run
+  interleave "$label" s "$rounds" service_run "${peers[@]}"
   echo "  transports used:"
   transports_seen
 done

@@ -7,7 +7,7 @@
 //                                    "tcp": takes no uTP connections, so every peer comes
 //                                    over TCP. Prints "transport=uTP|TCP" for every peer
 //                                    that connects, to tell which transport a run measured
-//   client <magnet> <save-dir> [service-disk] [tcp] [limit=<s>]
+//   client <magnet> <save-dir> [service-disk|service-settings] [tcp] [limit=<s>]
 //                                    a minimal libtorrent client with the library's
 //                                    default settings (discovery off: loopback only);
 //                                    prints "seconds=<t>", "bytes=<done>", "total=<n>" and
@@ -16,6 +16,9 @@
 //                                    "service-disk" gives it the service's disk settings
 //                                    (2 I/O and 2 hashing threads, 16 MiB queued), to
 //                                    tell the cost of those settings from the service's own;
+//                                    "service-settings" runs it on the very settings pack
+//                                    the service builds (connections, disk, uTP both ways),
+//                                    so only the service's own work differs;
 //                                    "tcp" makes no uTP connections
 //   service <port> <magnet> <save-dir> <pid> [limit=<s>]
 //                                    posts the magnet to a running yat_down, polls the task,
@@ -49,6 +52,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "yat_down/libtorrent_session.h"
 
 namespace {
 
@@ -122,11 +127,26 @@ int seed(const std::string& file, const std::string& torrent_out, bool checked, 
     return 0;
 }
 
-int client(const std::string& magnet, const std::string& save, bool service_disk, bool tcp, double limit_seconds) {
+enum class ClientSettings { library, service_disk, service };
+
+// The service's pack as the benchmark's service runs it: its configuration
+// names only the ports and discovery, the rest keeps the defaults.
+lt::settings_pack service_pack() {
+    return yat::down::session_settings_pack(yat::down::SessionSettings{
+        .listen_port = 0,
+        .enable_dht = false,
+        .enable_lsd = false,
+        .enable_upnp = false,
+        .enable_natpmp = false,
+    });
+}
+
+int client(const std::string& magnet, const std::string& save, ClientSettings settings, bool tcp,
+           double limit_seconds) {
     const auto start = std::chrono::steady_clock::now();
-    lt::settings_pack pack = quiet_pack("0.0.0.0:0,[::]:0");
+    lt::settings_pack pack = settings == ClientSettings::service ? service_pack() : quiet_pack("0.0.0.0:0,[::]:0");
     if (tcp) tcp_only(pack);
-    if (service_disk) {
+    if (settings == ClientSettings::service_disk) {
         pack.set_int(lt::settings_pack::aio_threads, 2);
         pack.set_int(lt::settings_pack::hashing_threads, 2);
         pack.set_int(lt::settings_pack::max_queued_disk_bytes, 16777216);
@@ -263,7 +283,10 @@ int main(int argc, char** argv) {
     }
     if (mode == "client" && argc >= 4) {
         const auto o = options_of(argc, argv, 4);
-        return client(argv[2], argv[3], o.words.count("service-disk") > 0, o.words.count("tcp") > 0, o.limit);
+        const auto settings = o.words.count("service-settings") ? ClientSettings::service
+                              : o.words.count("service-disk")   ? ClientSettings::service_disk
+                                                                : ClientSettings::library;
+        return client(argv[2], argv[3], settings, o.words.count("tcp") > 0, o.limit);
     }
     if (mode == "service" && argc >= 6) {
         const auto o = options_of(argc, argv, 6);

@@ -29,26 +29,6 @@ int clamp_to_int(std::uint64_t value) {
     return static_cast<int>(std::min<std::uint64_t>(value, INT_MAX));
 }
 
-
-lt::settings_pack make_settings_pack(const SessionSettings& settings) {
-    const EngineLimits limits = engine_limits(settings);
-    return torrent::session_settings_pack({
-        .listen_port = settings.listen_port,
-        .enable_dht = settings.enable_dht,
-        .enable_lsd = settings.enable_lsd,
-        .enable_upnp = settings.enable_upnp,
-        .enable_natpmp = settings.enable_natpmp,
-        .connections_limit = limits.connections_limit,
-        .active_downloads = limits.active_downloads,
-        .active_seeds = 32,
-        .unchoke_slots_limit = 32,
-        .alert_queue_size = 1024,
-        .aio_threads = 2,
-        .hashing_threads = 2,
-        .max_queued_disk_bytes = 16777216,
-    });
-}
-
 using torrent::exception_text;
 using torrent::hex_lower;
 
@@ -95,13 +75,32 @@ EngineLimits engine_limits(const SessionSettings& settings) {
     };
 }
 
+lt::settings_pack session_settings_pack(const SessionSettings& settings) {
+    const EngineLimits limits = engine_limits(settings);
+    return torrent::session_settings_pack({
+        .listen_port = settings.listen_port,
+        .enable_dht = settings.enable_dht,
+        .enable_lsd = settings.enable_lsd,
+        .enable_upnp = settings.enable_upnp,
+        .enable_natpmp = settings.enable_natpmp,
+        .connections_limit = limits.connections_limit,
+        .active_downloads = limits.active_downloads,
+        .active_seeds = 32,
+        .unchoke_slots_limit = 32,
+        .alert_queue_size = 1024,
+        .aio_threads = 2,
+        .hashing_threads = 2,
+        .max_queued_disk_bytes = 16777216,
+    });
+}
+
 std::string listen_interfaces_text(std::uint16_t port) { return torrent::listen_interfaces_text(port); }
 
 int torrent_download_limit(std::uint64_t limit) { return torrent::engine_rate_limit(limit); }
 
 Result<std::unique_ptr<LibtorrentSession>> new_libtorrent_session(const SessionSettings& settings) {
     try {
-        lt::session_params params(make_settings_pack(settings));
+        lt::session_params params(session_settings_pack(settings));
         auto impl = std::make_unique<LibtorrentSession::Impl>();
         impl->session = std::make_unique<lt::session>(std::move(params));
         return std::unique_ptr<LibtorrentSession>(new LibtorrentSession(std::move(impl)));

@@ -3,6 +3,7 @@
 // session, and the list that ties each task id to its torrent. Every call into
 // the library that the service makes is made here, on the manager's thread.
 #include <cstdint>
+#include <libtorrent/settings_pack.hpp>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ struct EngineLimits {
 };
 EngineLimits engine_limits(const SessionSettings& settings);
 std::string listen_interfaces_text(std::uint16_t port);
+// The pack the session starts with; a benchmark's client runs on the same one.
+libtorrent::settings_pack session_settings_pack(const SessionSettings& settings);
 // Bytes per second handed to the torrent: at most 2000000000, 0 for none.
 int torrent_download_limit(std::uint64_t limit);
 
