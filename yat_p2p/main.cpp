@@ -8,6 +8,7 @@
 
 #include "common/error_report.h"
 #include "common/http_client.h"
+#include "platform/descriptor_limit.h"
 #include "platform/processes.h"
 #include "yat_p2p/app.h"
 #include "yat_p2p/live_worker_ports.h"
@@ -44,6 +45,9 @@ void report(const yat::Error& error) {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    // Peers and files of many torrents pass the usual 1,024 descriptors; a
+    // seeder that cannot raise its limit still runs under the old one.
+    (void)yat::platform::raise_open_file_limit();
     yat::http::init_http_client();
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const yat::p2p::LiveTuning tuning = tuning_from_environment();

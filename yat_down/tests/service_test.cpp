@@ -17,6 +17,7 @@
 
 #include "platform/net.h"
 #include "testing/blackbox.h"
+#include "testing/descriptor_limits.h"
 #include "testing/hostile_clients.h"
 #include "testing/page_server.h"
 
@@ -268,6 +269,23 @@ TEST_F(Service, SecondCopyIsRefusedAndFirstGoesOn) {
     EXPECT_EQ(second.out, "");
     EXPECT_EQ(status_line(get("/health")), "HTTP/1.1 200 OK");
     EXPECT_TRUE(first.running());
+}
+
+// Started under the usual soft limit of 1,024 descriptors, the service
+// raises it to the hard limit before it serves.
+TEST_F(Service, RaisesItsSoftDescriptorLimitToTheHardOne) {
+    std::optional<bb::Process> p;
+    std::string hard;
+    {
+        yat::testkit::LoweredSoftOpenFiles lowered(1024);
+        if (!lowered.lowered() || lowered.hard() <= 1024) GTEST_SKIP() << "no hard limit above 1024 to raise to";
+        hard = std::to_string(lowered.hard());
+        p = start_serving();
+    }
+    auto limits = yat::testkit::open_file_limits(p->pid());
+    ASSERT_TRUE(limits);
+    EXPECT_EQ(limits->soft, hard);
+    EXPECT_EQ(limits->hard, hard);
 }
 
 TEST_F(Service, InvalidConfigurationsEndWithReport) {

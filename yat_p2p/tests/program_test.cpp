@@ -6,6 +6,7 @@
 #include "common/url.h"
 #include "program_rig.h"
 #include "bt_test_peer.h"
+#include "descriptor_limits.h"
 #include "yat_p2p/status_file.h"
 
 namespace yat::p2p {
@@ -137,6 +138,31 @@ TEST(Program, TwoStopSignalsStopOnce) {
     auto out = p.wait();
     EXPECT_EQ(out.exit_code, 0);
     EXPECT_EQ(out.err, "");
+}
+
+// Started under the usual soft limit of 1,024 descriptors, the seeder
+// raises it to the hard limit before it asks for its tasks.
+TEST(Program, RaisesItsSoftDescriptorLimitToTheHardOne) {
+    TaskServer server;
+    Seeder s;
+    FakeHost host(s.box.dir() / "host");
+    server.answer(test::task_list(kOneFile));
+    s.config("\"api_url\": \"" + server.list_url() + "\"");
+    std::optional<bb::Process> p;
+    std::string hard;
+    {
+        yat::testkit::LoweredSoftOpenFiles lowered(1024);
+        if (!lowered.lowered() || lowered.hard() <= 1024) GTEST_SKIP() << "no hard limit above 1024 to raise to";
+        hard = std::to_string(lowered.hard());
+        p = s.box.start(s.launch());
+    }
+    ASSERT_TRUE(bb::eventually([&] { return !server.queries().empty(); })) << p->err_so_far();
+    auto limits = yat::testkit::open_file_limits(p->pid());
+    ASSERT_TRUE(limits);
+    EXPECT_EQ(limits->soft, hard);
+    EXPECT_EQ(limits->hard, hard);
+    p->kill(SIGTERM);
+    EXPECT_EQ(p->wait().exit_code, 0);
 }
 
 std::string query_value(const std::string& target, const std::string& name) {
