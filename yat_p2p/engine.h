@@ -17,6 +17,9 @@ struct SeedTask {
     std::string key;
     std::filesystem::path torrent_path;
     std::filesystem::path save_dir;
+    // The folder every data file must really lie in: a data file, or a folder
+    // on its way, that links out of it is refused, never written through.
+    std::filesystem::path files_dir;
     std::string name;
     std::vector<std::string> trackers;
     std::optional<std::string> http_seed;
@@ -50,7 +53,9 @@ public:
     virtual ~BtEngine() = default;
     virtual void set_verbose_alerts(bool verbose) = 0;
     virtual Status set_rate_limits(std::uint64_t upload, std::uint64_t download) = 0;
-    // Success for a key the engine already holds.
+    // Success for a key the engine already holds. A data file that does not
+    // really lie in the task's files folder is refused (kind Refused), also
+    // for a held key and on a retry.
     virtual Status add_torrent(SeedTask task) = 0;
     virtual Status retry_torrent(const std::string& key) = 0;
     // Takes the torrent out of the session so nothing keeps its files open or

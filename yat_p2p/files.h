@@ -10,4 +10,9 @@ namespace yat::p2p {
 // A link is removed itself: deleting never follows a link out of the folder.
 Status remove_path(const std::filesystem::path& path);
 
+// Whether `path` really lies inside `folder`: every link on its way is
+// followed, one whose target does not exist yet too (a write through it
+// would create that target), and so are the folder's own links.
+Result<bool> really_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 }  // namespace yat::p2p

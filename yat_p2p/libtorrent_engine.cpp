@@ -18,6 +18,7 @@
 #include "common/text.h"
 #include "torrent/session_settings.h"
 #include "torrent/status_reading.h"
+#include "yat_p2p/files.h"
 
 namespace yat::p2p {
 
@@ -43,6 +44,32 @@ lt::settings_pack session_settings(std::uint16_t port, std::int32_t active_downl
     return torrent::session_settings_pack(tuning);
 }
 
+// Where the torrent's data files lie once added: under the save folder, a
+// one-file torrent under its new name.
+std::vector<std::filesystem::path> data_files_of(const lt::add_torrent_params& params) {
+    std::vector<std::filesystem::path> files;
+    if (!params.ti) return files;
+    const lt::file_storage& storage = params.ti->files();
+    for (const lt::file_index_t i : storage.file_range()) {
+        if (storage.pad_file_at(i)) continue;  // never written
+        const auto renamed = params.renamed_files.find(i);
+        files.push_back(std::filesystem::path(params.save_path) /
+                        (renamed != params.renamed_files.end() ? renamed->second : storage.file_path(i)));
+    }
+    return files;
+}
+
+// A data file (or a folder on its way) that links out of the files folder
+// would be repaired, extended or created there.
+Status check_data_files(const std::vector<std::filesystem::path>& files, const std::filesystem::path& files_dir) {
+    for (const std::filesystem::path& file : files) {
+        auto inside = really_inside(file, files_dir);
+        if (!inside) return Error{inside.failure().message, inside.failure().causes, ErrorKind::Refused};
+        if (!*inside) return make_error("数据文件不在 files 目录内: " + file.string(), ErrorKind::Refused);
+    }
+    return ok_status();
+}
+
 }  // namespace
 
 struct LibtorrentSession::Impl {
@@ -51,6 +78,8 @@ struct LibtorrentSession::Impl {
         std::string name;
         lt::torrent_handle handle;
         std::int64_t order = 0;
+        std::vector<std::filesystem::path> data_files;
+        std::filesystem::path files_dir;
     };
     std::unique_ptr<lt::session> session;
     std::vector<SeedEntry> entries;  // largest order first, equal orders as added
@@ -89,8 +118,9 @@ std::uint16_t LibtorrentSession::listen_port() const { return impl_->session->li
 Status LibtorrentSession::add_torrent(const std::string& key, const std::string& torrent_path,
                                       const std::string& save_dir, const std::string& name,
                                       const std::string& http_seed, const std::vector<std::string>& trackers,
-                                      std::int64_t order) {
-    if (impl_->find(key)) return ok_status();
+                                      std::int64_t order, const std::filesystem::path& files_dir) {
+    // A link may have been planted since the add.
+    if (Impl::SeedEntry* held = impl_->find(key)) return check_data_files(held->data_files, held->files_dir);
     lt::add_torrent_params params;
     try {
         params = lt::load_torrent_file(torrent_path);
@@ -99,6 +129,8 @@ Status LibtorrentSession::add_torrent(const std::string& key, const std::string&
     }
     params.save_path = save_dir;
     if (params.ti && params.ti->num_files() == 1) params.renamed_files[lt::file_index_t{0}] = name;
+    std::vector<std::filesystem::path> data_files = data_files_of(params);
+    if (auto inside = check_data_files(data_files, files_dir); !inside) return inside;
     // The same content under a second key fails here instead of sharing the
     // first key's handle, which the second row would follow for ever.
     params.flags |= lt::torrent_flags::auto_managed | lt::torrent_flags::update_subscribe |
@@ -108,7 +140,7 @@ Status LibtorrentSession::add_torrent(const std::string& key, const std::string&
     lt::error_code ec;
     lt::torrent_handle handle = impl_->session->add_torrent(std::move(params), ec);
     if (ec) return Error{"添加种子到会话失败: " + ec.message()};
-    impl_->entries.push_back(Impl::SeedEntry{key, name, handle, order});
+    impl_->entries.push_back(Impl::SeedEntry{key, name, handle, order, std::move(data_files), files_dir});
     impl_->apply_queue_order();
     return ok_status();
 }
@@ -116,6 +148,7 @@ Status LibtorrentSession::add_torrent(const std::string& key, const std::string&
 Status LibtorrentSession::retry_torrent(const std::string& key) {
     Impl::SeedEntry* entry = impl_->find(key);
     if (!entry || !entry->handle.is_valid()) return Error{"找不到需要重试的种子任务: " + key};
+    if (auto inside = check_data_files(entry->data_files, entry->files_dir); !inside) return inside;
     entry->handle.clear_error();
     entry->handle.resume();
     entry->handle.force_reannounce(0, -1, {});
@@ -236,7 +269,8 @@ Status LibtorrentEngine::set_rate_limits(std::uint64_t upload, std::uint64_t dow
 
 Status LibtorrentEngine::add_torrent(SeedTask task) {
     auto added = session_->add_torrent(task.key, utf8_lossy(task.torrent_path.string()), utf8_lossy(task.save_dir.string()),
-                                       task.name, task.http_seed.value_or(""), task.trackers, task.order);
+                                       task.name, task.http_seed.value_or(""), task.trackers, task.order,
+                                       task.files_dir);
     if (!added) return caused_by("添加种子失败: " + task.name, added.failure());
     std::string key = task.key;
     tasks_.insert_or_assign(std::move(key), std::move(task));

@@ -4,6 +4,7 @@
 // statuses and alerts, shutdown); LibtorrentEngine keeps each add by task key
 // and turns polls into engine events.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -57,7 +58,7 @@ public:
 
     Status add_torrent(const std::string& key, const std::string& torrent_path, const std::string& save_dir,
                        const std::string& name, const std::string& http_seed, const std::vector<std::string>& trackers,
-                       std::int64_t order);
+                       std::int64_t order, const std::filesystem::path& files_dir);
     Status retry_torrent(const std::string& key);
     Status remove_torrent(const std::string& key);
     Status set_rate_limits(std::uint64_t upload, std::uint64_t download);

@@ -122,6 +122,7 @@ TaskView one_file(WorkerContext& ctx, const FileConfig& file) {
         .key = file.hash,
         .torrent_path = paths->torrent_path,
         .save_dir = paths->save_dir,
+        .files_dir = ctx.paths.files_dir,
         .name = file.name,
         .trackers = ctx.selected_trackers,
         .http_seed = file.url.empty() ? std::nullopt : std::optional(file.url),
@@ -134,7 +135,14 @@ TaskView one_file(WorkerContext& ctx, const FileConfig& file) {
     row.total_wanted = file.file_size;
     row.tracker_count = ctx.selected_trackers.size();
     row.state = state;
-    if (auto added = ctx.engine->add_torrent(std::move(task)); !added) {
+    auto added = ctx.engine->add_torrent(std::move(task));
+    if (!added && added.failure().kind == ErrorKind::Refused) {
+        // A data file linked out of files: a torrent held from an earlier
+        // refresh is taken out too, so nothing goes on writing through it.
+        if (auto removed = ctx.engine->remove_torrent(file.hash); !removed) return error_row(file, removed.failure());
+        return error_row(file, Error{"dir 不是安全的相对路径: " + file.dir});
+    }
+    if (!added) {
         row.state = SeedState::Failed;
         row.error = added.error();
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "temp_dir.h"
 #include "bt_test_peer.h"
 
@@ -71,7 +73,8 @@ struct SessionRig {
     }
     SeedTask task(const std::string& key, const std::filesystem::path& torrent, std::int64_t order,
                   const std::string& name = "data.bin") {
-        return SeedTask{.key = key, .torrent_path = torrent, .save_dir = dir / "save" / key, .name = name, .order = order};
+        return SeedTask{.key = key, .torrent_path = torrent, .save_dir = dir / "save" / key, .files_dir = dir.path(),
+                        .name = name, .order = order};
     }
 };
 
@@ -123,7 +126,8 @@ TEST(LibtorrentEngine, OneFileTorrentSavedUnderTheTaskName) {
     // The payload already sits in the save folder under the task's name.
     std::filesystem::create_directories(rig.dir / "save");
     std::filesystem::copy_file(src, rig.dir / "save" / "renamed.bin");
-    SeedTask task{.key = "a", .torrent_path = rig.dir / "a.torrent", .save_dir = rig.dir / "save", .name = "renamed.bin"};
+    SeedTask task{.key = "a", .torrent_path = rig.dir / "a.torrent", .save_dir = rig.dir / "save", .files_dir = rig.dir.path(),
+                  .name = "renamed.bin"};
     ASSERT_TRUE(rig.engine->add_torrent(task));
     bool seeding = false;
     for (int i = 0; i < 500 && !seeding; ++i) {
@@ -137,6 +141,95 @@ TEST(LibtorrentEngine, OneFileTorrentSavedUnderTheTaskName) {
     EXPECT_FALSE(std::filesystem::exists(rig.dir / "save" / "original.bin"));
     ASSERT_TRUE(rig.engine->remove_torrent("a"));
     EXPECT_TRUE(rig.engine->poll()->empty() || !std::holds_alternative<engine_event::Status>(rig.engine->poll()->front()));
+}
+
+// A data file, or a folder on its way, that links out of the files folder is
+// refused before the torrent is added, and for a held key on a later add and
+// on a retry; a link that stays inside files is fine.
+TEST(LibtorrentEngine, DataFilesLinkedOutOfFilesAreRefused) {
+    namespace fs = std::filesystem;
+    SessionRig rig;
+    ASSERT_TRUE(rig.engine);
+    const fs::path files = rig.dir / "files";
+    const fs::path outside = rig.dir / "outside";
+    test::write_text(outside / "x.bin", "x");
+    test::write_text(files / "store" / "in.bin", "in");
+    const fs::path pack = rig.dir / "src-pack" / "pack";
+    testing::write_pattern_file(pack / "one.bin", 20000, 3);
+    testing::write_pattern_file(pack / "sub" / "two.bin", 20000, 4);
+    test::write_text(rig.dir / "pack.torrent", testing::make_test_torrent(pack).bencoded);
+
+    struct Row {
+        const char* what;
+        std::function<void(const fs::path& save)> plant;
+        bool several_files;
+        bool refused;
+    };
+    const Row rows[] = {
+        {"a link to an outside file", [&](const fs::path& save) { fs::create_symlink(outside / "x.bin", save / "data.bin"); },
+         false, true},
+        {"a relative link out", [&](const fs::path& save) { fs::create_symlink("../../outside/x.bin", save / "data.bin"); },
+         false, true},
+        {"a dangling link out", [&](const fs::path& save) { fs::create_symlink(outside / "none.bin", save / "data.bin"); },
+         false, true},
+        {"a link to a link out",
+         [&](const fs::path& save) {
+             fs::create_symlink(outside / "x.bin", files / "store" / "hop.bin");
+             fs::create_symlink(files / "store" / "hop.bin", save / "data.bin");
+         },
+         false, true},
+        {"a link inside files", [&](const fs::path& save) { fs::create_symlink("../store/in.bin", save / "data.bin"); },
+         false, false},
+        {"a folder of several files linked out",
+         [&](const fs::path& save) {
+             fs::create_directories(save / "pack");
+             fs::create_directory_symlink(outside, save / "pack" / "sub");
+         },
+         true, true},
+        {"one of several files linked out",
+         [&](const fs::path& save) {
+             fs::create_directories(save / "pack" / "sub");
+             fs::create_symlink(outside / "x.bin", save / "pack" / "sub" / "two.bin");
+         },
+         true, true},
+        {"several files, no link", [](const fs::path&) {}, true, false},
+    };
+    std::uint32_t seed = 10;
+    for (const Row& row : rows) {
+        const std::string key = "k" + std::to_string(seed);
+        const fs::path save = files / key;
+        fs::create_directories(save);
+        row.plant(save);
+        SeedTask task{.key = key,
+                      .torrent_path = row.several_files ? rig.dir / "pack.torrent" : rig.torrent(key, seed),
+                      .save_dir = save,
+                      .files_dir = files,
+                      .name = "data.bin"};
+        ++seed;
+        auto added = rig.engine->add_torrent(task);
+        EXPECT_EQ(!added, row.refused) << row.what << ": " << (added ? "" : added.failure().full_text());
+        if (!added) EXPECT_EQ(added.failure().kind, ErrorKind::Refused) << row.what;
+    }
+
+    // A link planted after the add.
+    const fs::path save = files / "held";
+    fs::create_directories(save);
+    ASSERT_TRUE(rig.engine->add_torrent(SeedTask{
+        .key = "held", .torrent_path = rig.torrent("held", 99), .save_dir = save, .files_dir = files, .name = "data.bin"}));
+    fs::remove(save / "data.bin");
+    fs::create_symlink(outside / "x.bin", save / "data.bin");
+    auto again = rig.engine->add_torrent(SeedTask{
+        .key = "held", .torrent_path = rig.dir / "held.torrent", .save_dir = save, .files_dir = files, .name = "data.bin"});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.failure().kind, ErrorKind::Refused);
+    EXPECT_EQ(again.failure().full_text(),
+              "添加种子失败: data.bin: 数据文件不在 files 目录内: " + (save / "data.bin").string());
+    auto retried = rig.engine->retry_torrent("held");
+    ASSERT_FALSE(retried);
+    EXPECT_EQ(retried.failure().kind, ErrorKind::Refused);
+
+    EXPECT_EQ(test::read_text(outside / "x.bin"), "x");
+    EXPECT_FALSE(fs::exists(outside / "none.bin"));
 }
 
 }  // namespace

@@ -191,6 +191,21 @@ TEST(SyncTasks, EmptyListAndEngineRefusals) {
     EXPECT_EQ(rig.rows()[0].error, "设置 libtorrent 总限速失败: bad");
 }
 
+// The engine refusing a data file that links out of files gives the unsafe
+// folder's error row, and takes a torrent it held from before out of the
+// session; the folder bound travels with every task.
+TEST(SyncTasks, DataFileOutsideFilesGetsTheUnsafeFolderRow) {
+    SyncRig rig;
+    rig.engine->add_result = make_error("添加种子失败: a", ErrorKind::Refused);
+    ASSERT_TRUE(rig.sync(file_json("ok", "hok") + "," + file_json("a", "h1", 0, 0, R"(,"dir":"sub")")));
+    EXPECT_EQ(rig.engine->added.at(0).files_dir, rig.files_dir());
+    const TaskView row = rig.rows()[1];
+    EXPECT_EQ(row.state, SeedState::Failed);
+    EXPECT_EQ(row.error, "dir 不是安全的相对路径: sub");
+    EXPECT_EQ(row.save_path, "");
+    EXPECT_NE(std::find(rig.engine->calls.begin(), rig.engine->calls.end(), "remove h1"), rig.engine->calls.end());
+}
+
 TEST(SyncTasks, CheckingStateNeedsTheFileOnDisk) {
     SyncRig rig;
     test::write_text(rig.dir / "status.json",
