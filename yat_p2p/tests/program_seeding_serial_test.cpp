@@ -1,5 +1,6 @@
 // The built yat_p2p fetching a file from a loopback peer, seeding it to a
-// second one, and making room on a full disk.
+// second one, making room on a full disk, and refusing data files that link
+// out of files.
 #include <gtest/gtest.h>
 
 #include "bt_test_peer.h"
@@ -134,6 +135,124 @@ TEST(ProgramSeeding, AnInboundPeerShowsThePortReachable) {
         },
         yat::testkit::patience))
         << label() << p.err_so_far();
+    desk.user_close("yat_p2p");
+    EXPECT_EQ(p.wait().exit_code, 0);
+}
+
+// Data files in files that are links: out to a corrupt file, out to a
+// shorter one, dangling, one of a torrent's several files out to a corrupt
+// file, and one whose target stays inside files. The four that lead out get
+// the unsafe folder's error row and nothing is written through them, though a
+// peer with all their data is connected; the one inside is seeded.
+TEST(ProgramSeeding, DataFilesLinkedOutOfFilesAreNeverWrittenThrough) {
+    namespace fs = std::filesystem;
+    TaskServer server;
+    Seeder s;
+    FakeHost host(s.box.dir() / "host");
+    const fs::path peer = s.box.dir() / "peer-a";
+    const fs::path outside = s.box.dir() / "outside";
+    const fs::path files = s.box.dir() / "files";
+    constexpr std::uint64_t size = 256 * 1024;
+    testing::write_pattern_file(peer / "a.bin", size, 21);
+    testing::write_pattern_file(peer / "b.bin", size, 22);
+    testing::write_pattern_file(peer / "c.bin", size, 23);
+    testing::write_pattern_file(peer / "pack" / "one.bin", size, 24);
+    testing::write_pattern_file(peer / "pack" / "two.bin", size, 25);
+    testing::write_pattern_file(s.box.dir() / "peer-d" / "d.bin", size, 26);
+    const testing::TestTorrent a = testing::make_test_torrent(peer / "a.bin");
+    const testing::TestTorrent b = testing::make_test_torrent(peer / "b.bin");
+    const testing::TestTorrent c = testing::make_test_torrent(peer / "c.bin");
+    const testing::TestTorrent pack = testing::make_test_torrent(peer / "pack");
+    const testing::TestTorrent d = testing::make_test_torrent(s.box.dir() / "peer-d" / "d.bin");
+
+    const std::string corrupt(size, 'X');
+    const std::string shorter = testing::read_file(peer / "b.bin").substr(0, 64 * 1024);
+    s.box.write_file("outside/a.bin", corrupt);
+    s.box.write_file("outside/b.bin", shorter);
+    s.box.write_file("outside/two.bin", corrupt);
+    fs::create_directories(files / "a");
+    fs::create_directories(files / "b");
+    fs::create_directories(files / "c");
+    fs::create_directories(files / "e" / "pack");
+    fs::create_directories(files / "d");
+    fs::copy_file(peer / "pack" / "one.bin", files / "e" / "pack" / "one.bin");
+    fs::copy_file(s.box.dir() / "peer-d" / "d.bin", files / "store.bin");
+    fs::create_symlink(outside / "a.bin", files / "a" / "a.bin");
+    fs::create_symlink("../../outside/b.bin", files / "b" / "b.bin");
+    fs::create_symlink(outside / "c.bin", files / "c" / "c.bin");
+    fs::create_symlink(outside / "two.bin", files / "e" / "pack" / "two.bin");
+    fs::create_symlink("../store.bin", files / "d" / "d.bin");
+
+    struct Task {
+        std::string name;
+        std::string dir;
+        const testing::TestTorrent& torrent;
+        bool refused;
+    };
+    const Task tasks[] = {{"a.bin", "a", a, true},
+                          {"b.bin", "b", b, true},
+                          {"c.bin", "c", c, true},
+                          {"pack", "e", pack, true},
+                          {"d.bin", "d", d, false}};
+    std::string list;
+    for (const Task& task : tasks) {
+        server.put_file(task.dir + ".torrent", task.torrent.bencoded);
+        if (!list.empty()) list += ",";
+        list += file_entry(task.name, task.torrent.info_hash_hex, server.base() + "/t/" + task.dir + ".torrent",
+                           ",\"dir\":\"" + task.dir + "\"");
+    }
+    server.answer(test::task_list(list));
+    s.config("\"api_url\": \"" + server.list_url() + "\", \"trackers\": {\"cn\": [], \"global\": []}");
+    const std::string socket = (s.box.dir() / "desk.sock").string();
+    auto launch = s.launch({"show_win"});
+    launch.env.push_back({"YAT_SIM_DESKTOP", socket});
+    auto p = s.box.start(launch);
+    yat::testing::SimDesktopClient desk;
+    ASSERT_TRUE(desk.connect(socket));
+
+    testing::SeedPeer origin;
+    for (const testing::TestTorrent* t : {&a, &b, &c, &pack}) origin.seed(*t, peer);
+    nlohmann::json rows;
+    ASSERT_TRUE(bb::eventually(
+        [&] {
+            origin.connect_to(s.listen_port);
+            auto w = desk.window("yat_p2p");
+            if (!w) return false;
+            for (const auto& control : (*w)["controls"])
+                if (control["kind"] == "list_view") rows = control["rows"];
+            return rows.size() == std::size(tasks) && rows[4][1] == "做种中";
+        },
+        yat::testkit::patience))
+        << rows.dump() << p.err_so_far();
+    for (std::size_t i = 0; i < std::size(tasks); ++i) {
+        if (!tasks[i].refused) continue;
+        EXPECT_EQ(rows[i][1], "错误") << tasks[i].name;
+        EXPECT_EQ(rows[i][9], "") << tasks[i].name;
+        EXPECT_EQ(rows[i][10], "dir 不是安全的相对路径: " + tasks[i].dir) << tasks[i].name;
+    }
+
+    // The file whose link stays inside files is served to a peer that has
+    // only the seeder to fetch from.
+    const fs::path fetched = s.box.dir() / "peer-b";
+    {
+        testing::SeedPeer fetcher;
+        fetcher.fetch(d, fetched);
+        ASSERT_TRUE(bb::eventually(
+            [&] {
+                fetcher.connect_to(s.listen_port);
+                return fetcher.all_seeding();
+            },
+            yat::testkit::patience));
+    }
+    EXPECT_EQ(testing::read_file(fetched / "d.bin"), testing::read_file(files / "store.bin"));
+    // Compared whole, printed by size: a rewritten file is 256 KiB of bytes.
+    const std::pair<const char*, const std::string*> untouched[] = {
+        {"outside/a.bin", &corrupt}, {"outside/b.bin", &shorter}, {"outside/two.bin", &corrupt}};
+    for (const auto& [file, before] : untouched) {
+        const std::string now = s.box.read_file(file).value_or("");
+        EXPECT_TRUE(now == *before) << file << " changed: " << now.size() << " bytes, had " << before->size();
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "c.bin")));
     desk.user_close("yat_p2p");
     EXPECT_EQ(p.wait().exit_code, 0);
 }
