@@ -350,6 +350,10 @@ FetchResult Client::get_file(const std::string& url, const FileTransfer& transfe
     char error_buffer[CURL_ERROR_SIZE];
     impl_->set_common(url, error_buffer);
     impl_->api->easy_setopt(impl_->curl, CURLOPT_BUFFERSIZE, transfer.chunk_bytes);
+    // An announced length past the cap fails at the head; the write callback
+    // catches a body that runs past it without one.
+    if (transfer.max_bytes < static_cast<std::uint64_t>(INT64_MAX))
+        impl_->api->easy_setopt(impl_->curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.max_bytes));
     Impl::Transfer t;
     t.file = &transfer;
     FetchResult r = impl_->perform(t, error_buffer);

@@ -80,6 +80,8 @@ struct FileTransfer {
     // Average bytes per second since the body began; the first chunk always
     // arrives at full speed. Zero: no limit.
     std::uint64_t bytes_per_second = 0;
+    // Past it the request fails TooLarge: at the head when the announced
+    // length says so, else when the body passes it.
     std::uint64_t max_bytes = UINT64_MAX;
     long chunk_bytes = 65536;
 };

@@ -59,15 +59,25 @@ Status fetch_torrent_file(const std::string& url, const std::filesystem::path& t
     // leaves no file behind.
     http::FileTransfer transfer;
     transfer.path = target;
+    transfer.max_bytes = kMaxTorrentFileBytes;
     http::FileFault file_fault;
     auto result = client->get_file(url, transfer, &file_fault);
-    switch (file_fault.step) {
-        case http::FileFault::Step::Create: return make_error("cannot create " + target.string() + ": " + file_fault.text);
-        case http::FileFault::Step::Write: return make_error("write " + target.string() + ": " + file_fault.text);
-        case http::FileFault::Step::None: break;
+    Status fetched = ok_status();
+    if (file_fault.step == http::FileFault::Step::Create) {
+        fetched = make_error("cannot create " + target.string() + ": " + file_fault.text);
+    } else if (file_fault.step == http::FileFault::Step::Write) {
+        fetched = make_error("write " + target.string() + ": " + file_fault.text);
+    } else if (result.fault == http::FetchFault::TooLarge) {
+        fetched = make_error(std::string(kTorrentTooLarge));
+    } else if (!result.ok()) {
+        fetched = make_error(result.error);
     }
-    if (!result.ok()) return make_error(result.error);
-    return ok_status();
+    // Whatever failed, no partial file stays in the cache.
+    if (!fetched) {
+        std::error_code ignored;
+        std::filesystem::remove(target, ignored);
+    }
+    return fetched;
 }
 
 }  // namespace yat::down

@@ -1,5 +1,8 @@
 #pragma once
 // The live forms of the task manager's ports.
+#include <cstdint>
+#include <string_view>
+
 #include "yat_down/manager_ports.h"
 
 namespace yat::down {
@@ -31,7 +34,12 @@ public:
                      WorkerEventSink events) override;
 };
 
-// The fetch itself, on the calling thread.
+// A .torrent file larger than this is refused, and the error says why.
+inline constexpr std::uint64_t kMaxTorrentFileBytes = 16 * 1024 * 1024;
+inline constexpr std::string_view kTorrentTooLarge = "the .torrent file is larger than 16 MiB";
+
+// The fetch itself, on the calling thread. A fetch that fails leaves no file
+// at `target`.
 Status fetch_torrent_file(const std::string& url, const std::filesystem::path& target);
 
 }  // namespace yat::down
