@@ -295,6 +295,9 @@ public:
         return rx_.recv_for(limit);
     }
     Received<T> recv() { return rx_.recv(); }
+    Received<T> try_recv() { return rx_.try_recv(); }
+    // The reply is there, or will never come: a receive would not wait.
+    bool ready() const { return rx_.ready(); }
 
 private:
     Receiver<T> rx_;

@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -560,9 +562,15 @@ struct Connection {
 // a connection waits with nobody in accept: at once when the worker that just
 // accepted sees it, else at the watcher's next tick.
 struct Server::State {
+    // A connection handed over by its handler, waiting without a worker.
+    struct Waiting {
+        net::Socket socket;
+        Wait wait;
+    };
+
     net::Socket listener;
     ServerOptions options;
-    ConnectionHandler handler;
+    HandingOverHandler handler;
     std::size_t places = 1;
     std::atomic<bool> running{true};  // set under `mutex`
     std::mutex mutex;                 // guards what follows and the listener's close
@@ -577,7 +585,30 @@ struct Server::State {
     std::size_t listening = 0;  // threads waiting on the listener: it is closed once none is
     bool closed = false;
     std::mutex answering;  // answer_one_at_a_time
+    std::vector<std::unique_ptr<Waiting>> waiting;  // handed over
+    std::deque<std::unique_ptr<Waiting>> resumed;   // ready or late: for the next free worker
 };
+
+struct Handover::Place {
+    Server::State& state;
+    Connection& conn;
+    bool taken = false;
+};
+
+bool Handover::wait(Wait wait) {
+    Server::State& state = place_.state;
+    std::lock_guard lock(state.mutex);
+    if (place_.taken || state.waiting.size() + state.resumed.size() >= state.options.max_waiting) return false;
+    place_.taken = true;
+    state.waiting.push_back(std::make_unique<Server::State::Waiting>(
+        Server::State::Waiting{std::move(place_.conn.socket), std::move(wait)}));
+    // The watcher looks at waiting connections on its ticks.
+    if (!state.busy) {
+        state.busy = true;
+        state.watching.notify_one();
+    }
+    return true;
+}
 
 namespace {
 
@@ -661,7 +692,59 @@ void serve_one(Server::State& state, Connection& conn) {
     // From here on only this thread touches the socket.
     std::unique_lock answer(state.answering, std::defer_lock);
     if (state.options.answer_one_at_a_time) answer.lock();
-    state.handler(conn.socket, std::move(raw));
+    Handover::Place place{state, conn};
+    Handover handover(place);
+    state.handler(conn.socket, std::move(raw), handover);
+}
+
+// A handed-over connection whose answer is ready (or late): its finish
+// writes it, holding a place like any answer.
+void finish_waiting(const std::shared_ptr<Server::State>& state, std::unique_lock<std::mutex>& lock) {
+    std::unique_ptr<Server::State::Waiting> waiting = std::move(state->resumed.front());
+    state->resumed.pop_front();
+    auto conn = std::make_shared<Connection>();
+    conn->socket = std::move(waiting->socket);
+    conn->reading = false;
+    state->connections.push_back(conn);
+    lock.unlock();
+    {
+        std::unique_lock answer(state->answering, std::defer_lock);
+        if (state->options.answer_one_at_a_time) answer.lock();
+        waiting->wait.finish(conn->socket);
+    }
+    lock.lock();
+    std::erase(state->connections, conn);
+    lock.unlock();
+    if (state->options.drain_before_close)
+        net::close_after_draining(std::move(conn->socket), 1u << 20, Millis(1000));
+    conn->socket.close();
+    waiting.reset();  // what finish holds goes with the connection
+    lock.lock();
+}
+
+// Under the state's lock, on the watcher's tick: waiting connections whose
+// answer is ready or late go to the next free worker.
+void resume_waiting(const std::shared_ptr<Server::State>& state) {
+    const auto now = Clock::now();
+    auto& waiting = state->waiting;
+    for (auto it = waiting.begin(); it != waiting.end();) {
+        if (now >= (*it)->wait.deadline || (*it)->wait.ready()) {
+            state->resumed.push_back(std::move(*it));
+            it = waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (state->resumed.empty()) return;
+    if (state->idle > 0) {
+        state->standing_by.notify_all();
+    } else if (state->workers < state->places) {
+        try {
+            add_worker(state);
+        } catch (const std::system_error&) {
+        }
+    }
+    // Else a worker takes it when done with its connection.
 }
 
 void serve_connections(std::shared_ptr<Server::State> state) {
@@ -669,9 +752,15 @@ void serve_connections(std::shared_ptr<Server::State> state) {
     const bool check_peer = state->options.peer_127_0_0_1_only;
     std::unique_lock lock(state->mutex);
     while (state->running.load()) {
+        if (!state->resumed.empty()) {
+            finish_waiting(state, lock);
+            continue;
+        }
         if (state->acceptor) {
             ++state->idle;
-            state->standing_by.wait(lock, [&] { return !state->running.load() || !state->acceptor; });
+            state->standing_by.wait(lock, [&] {
+                return !state->running.load() || !state->acceptor || !state->resumed.empty();
+            });
             --state->idle;
             continue;
         }
@@ -712,7 +801,7 @@ void serve_connections(std::shared_ptr<Server::State> state) {
         // The place is free before the client sees the end: its next
         // connection must find it.
         std::erase(state->connections, conn);
-        const bool answered = !conn->evicted;
+        const bool answered = !conn->evicted && conn->socket.valid();  // else closed or handed over
         lock.unlock();
         if (answered && state->options.drain_before_close)
             net::close_after_draining(std::move(conn->socket), 1u << 20, Millis(1000));
@@ -737,6 +826,7 @@ void watch_listener(std::shared_ptr<Server::State> state) {
         }
         state->watching.wait_for(lock, kWatchTick, [&] { return !state->running.load(); });
         if (!state->running.load()) break;
+        resume_waiting(state);
         if (!state->acceptor) {
             quiet = 0;
             // With nobody in accept nobody takes from the listener: a
@@ -744,7 +834,7 @@ void watch_listener(std::shared_ptr<Server::State> state) {
             if (net::wait_readable(state->listener, Clock::now())) call_acceptor(state);
         } else if (std::exchange(seen, state->accepted) != state->accepted) {
             quiet = 0;
-        } else if (++quiet >= kQuietTicks) {
+        } else if (++quiet >= kQuietTicks && state->waiting.empty()) {
             quiet = 0;
             state->busy = false;
         }
@@ -764,12 +854,21 @@ Millis request_deadline(Millis configured) {
 }  // namespace
 
 Result<Server> Server::start(net::Socket listener, ServerOptions options, ConnectionHandler handler) {
+    return start(std::move(listener), std::move(options),
+                 [handler = std::move(handler)](const net::Socket& socket, RawRequest raw, Handover&) {
+                     handler(socket, std::move(raw));
+                 });
+}
+
+Result<Server> Server::start(net::Socket listener, ServerOptions options, HandingOverHandler handler) {
     Server server;
     server.state_ = std::make_shared<State>();
     auto& state = server.state_;
     state->listener = std::move(listener);
     state->options = std::move(options);
-    state->places = std::max<std::size_t>(state->options.max_connections, 1);
+    // With connections handed over, a worker must be free to write their
+    // answers while another waits in accept.
+    state->places = std::max<std::size_t>(state->options.max_connections, state->options.max_waiting > 0 ? 2 : 1);
     auto& limits = state->options.limits;
     limits.per_connection = request_deadline(limits.per_connection);
     state->handler = std::move(handler);

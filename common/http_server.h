@@ -228,10 +228,41 @@ struct ServerOptions {
     bool drain_before_close = false;
     // The server threads' name; empty leaves them unnamed.
     std::string thread_name;
+    // Connections that handlers handed over to wait for their answers (see
+    // Handover), beside the places; zero: none can be handed over.
+    std::size_t max_waiting = 0;
 };
 
 // Answers one request: given what was read, write the answer or nothing.
 using ConnectionHandler = std::function<void(const net::Socket&, RawRequest)>;
+
+// An answer that another thread makes: the connection waits for it without
+// a worker. The server looks at `ready` every few milliseconds; once it
+// holds or `deadline` passes, a worker calls `finish` to write the answer.
+struct Wait {
+    std::function<bool()> ready;  // quick; called under the server's lock, so it must not call the server
+    std::chrono::steady_clock::time_point deadline;
+    std::function<void(const net::Socket&)> finish;
+};
+
+// Given to a handler: lets it hand its connection over to wait, so its worker
+// and place serve other connections meanwhile (a handler that waits long
+// would otherwise hold a place, and enough of them would shut everyone out).
+class Handover {
+public:
+    // True when the connection was taken: the handler must not touch the
+    // socket again. False when max_waiting connections already wait: the
+    // handler answers on its worker.
+    bool wait(Wait wait);
+
+    struct Place;
+    explicit Handover(Place& place) : place_(place) {}
+
+private:
+    Place& place_;
+};
+
+using HandingOverHandler = std::function<void(const net::Socket&, RawRequest, Handover&)>;
 
 // The usual connection handler: a finished read goes to the routes, a fault
 // closes the connection unanswered.
@@ -246,6 +277,7 @@ public:
     ~Server();
 
     static Result<Server> start(net::Socket listener, ServerOptions options, ConnectionHandler handler);
+    static Result<Server> start(net::Socket listener, ServerOptions options, HandingOverHandler handler);
 
     // Stops accepting: once it returns, the port refuses new connections. A
     // connection being served is finished. Stopping twice is harmless.

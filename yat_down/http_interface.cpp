@@ -22,20 +22,6 @@ http::RequestLimits request_limits(const HttpLimits& limits) {
 // Answers are small, so a client that does not read cannot hold the thread long.
 constexpr Millis kWriteStall{5'000};
 
-// Sends the request and waits for its one reply; nothing when the manager has ended.
-std::optional<ApiReply> exchange_with_manager(const RequestSender& requests, ApiRequest request,
-                                              const HttpLimits& limits) {
-    // Named ends, not a structured binding: the lambda below captures one.
-    auto channel = make_reply_channel<ApiReply>();
-    auto& reply_tx = channel.first;
-    auto& reply_rx = channel.second;
-    std::visit([&](auto& r) { r.reply = std::move(reply_tx); }, request);
-    if (!requests.send(std::move(request))) return std::nullopt;
-    auto got = reply_rx.recv_for(limits.reply_wait);
-    if (got) return std::move(*got);
-    return error_reply("request timeout");
-}
-
 http::Response json_response(int status, std::string body) {
     http::Response r;
     r.status = std::to_string(status) + " OK";
@@ -52,33 +38,63 @@ http::Response envelope_response(int status, const ApiReply& reply) {
     return json_response(status, std::move(body));
 }
 
-// Answers a complete request: the Host/Origin check, then the route.
-http::Response answer(const http::Request& request, RequestSender& requests, const HttpLimits& limits) {
-    if (!head_is_allowed(request.head)) return json_response(403, std::string(kForbiddenBody));
+// The answer to a received reply, or to none: the wait ended or the manager
+// dropped the request.
+http::Response reply_response(Received<ApiReply> got) {
+    if (!got) return envelope_response(400, error_reply("request timeout"));
+    return envelope_response(got->ok ? 200 : 400, *got);
+}
+
+// Answers a complete request: the Host/Origin check, then the route. A
+// question for the manager is sent, and its connection handed over to wait
+// for the reply when the server can take it, else answered here.
+Status answer(const net::Socket& socket, const http::Request& request, RequestSender requests,
+              HttpContext& context, http::Handover* handover) {
+    auto write = [&socket](http::Response response) { return http::write_response(socket, response, kWriteStall); };
+    if (!head_is_allowed(request.head)) return write(json_response(403, std::string(kForbiddenBody)));
     Route route = route_request(request.head);
     ApiRequest api_request;
     switch (route.kind) {
-        case Route::Kind::NotFound: return json_response(404, std::string(kNotFoundBody));
-        case Route::Kind::Health: return json_response(200, std::string(kHealthBody));
+        case Route::Kind::NotFound: return write(json_response(404, std::string(kNotFoundBody)));
+        case Route::Kind::Health: return write(json_response(200, std::string(kHealthBody)));
         case Route::Kind::Create: {
             auto parsed = parse_create_task(request.body);
-            if (!parsed) return envelope_response(400, error_reply("invalid JSON: " + parsed.error()));
+            if (!parsed) return write(envelope_response(400, error_reply("invalid JSON: " + parsed.error())));
             api_request = request::Create{{}, std::move(*parsed)};
             break;
         }
         case Route::Kind::Get: api_request = request::Get{{}, route.task_id}; break;
     }
-    auto reply = exchange_with_manager(requests, std::move(api_request), limits);
+    // Named ends, not a structured binding: the lambda below captures one.
+    auto channel = make_reply_channel<ApiReply>();
+    auto& reply_tx = channel.first;
+    auto reply_rx = std::make_shared<ReplyReceiver<ApiReply>>(std::move(channel.second));
+    std::visit([&](auto& r) { r.reply = std::move(reply_tx); }, api_request);
+    const bool sent = requests.send(std::move(api_request));
     requests.reset();
-    if (!reply) return json_response(503, std::string(kShuttingDownBody));
-    return envelope_response(reply->ok ? 200 : 400, *reply);
+    if (!sent) return write(json_response(503, std::string(kShuttingDownBody)));
+    const auto deadline = Clock::now() + context.limits.reply_wait;
+    if (handover) {
+        auto in_flight = std::make_shared<AnswersInFlight::Guard>(context.answering.enter());
+        bool handed = handover->wait({
+            .ready = [reply_rx] { return reply_rx->ready(); },
+            .deadline = deadline,
+            .finish =
+                [reply_rx, in_flight](const net::Socket& s) {
+                    http::Response response = reply_response(reply_rx->try_recv());
+                    (void)http::write_response(s, response, kWriteStall);
+                },
+        });
+        if (handed) return ok_status();
+    }
+    return write(reply_response(reply_rx->recv_until(deadline)));
 }
 
-Status answer_raw(const net::Socket& socket, http::RawRequest raw, RequestSender requests, HttpContext& context) {
+Status answer_raw(const net::Socket& socket, http::RawRequest raw, RequestSender requests, HttpContext& context,
+                  http::Handover* handover) {
     if (raw.fault != http::RawRequest::Fault::None) return Error{"invalid HTTP request"};
     auto guard = context.answering.enter();
-    auto response = answer(http::parse_request(raw), requests, context.limits);
-    return http::write_response(socket, response, kWriteStall);
+    return answer(socket, http::parse_request(raw), std::move(requests), context, handover);
 }
 
 }  // namespace
@@ -131,7 +147,7 @@ std::string response_head(int status, std::size_t body_length) {
 
 Status handle_http_request(net::Socket socket, RequestSender requests, HttpContext& context) {
     auto raw = http::read_request(socket, request_limits(context.limits));
-    return answer_raw(socket, std::move(raw), std::move(requests), context);
+    return answer_raw(socket, std::move(raw), std::move(requests), context, nullptr);
 }
 
 Result<http::Server> start_http_interface(net::Socket listener, RequestSender requests,
@@ -140,9 +156,11 @@ Result<http::Server> start_http_interface(net::Socket listener, RequestSender re
     options.limits = request_limits(context->limits);
     options.write_stall = kWriteStall;
     options.max_connections = context->limits.max_connections;
-    auto handler = [requests = std::move(requests), context](const net::Socket& socket, http::RawRequest raw) {
+    options.max_waiting = context->limits.max_waiting;
+    auto handler = [requests = std::move(requests), context](const net::Socket& socket, http::RawRequest raw,
+                                                             http::Handover& handover) {
         // No error of a connection is reported anywhere.
-        (void)answer_raw(socket, std::move(raw), requests, *context);
+        (void)answer_raw(socket, std::move(raw), requests, *context, &handover);
     };
     return http::Server::start(std::move(listener), std::move(options), std::move(handler));
 }

@@ -6,7 +6,9 @@
 // Bounds: a head of at most 16 KiB, 1 MiB in all, 10 s for the whole request
 // and 64 connections at once (a new one closes the connection idle longest
 // that is still sending its request); past a bound the connection is closed
-// without a reply.
+// without a reply. A request waiting for the manager's reply leaves its place
+// and waits among at most 256 others, so slow creations never shut out the
+// rest.
 // Requests must name a loopback Host and carry no Origin (a web page in the
 // user's browser must not reach the service): else 403 "forbidden".
 #include <chrono>
@@ -33,6 +35,9 @@ struct HttpLimits {
     std::chrono::milliseconds receive_idle{5'000};
     std::chrono::milliseconds reply_wait{5'000};
     std::size_t max_connections = 64;
+    // Connections waiting for the manager's reply without a place (a
+    // creation waits up to reply_wait for its .torrent file).
+    std::size_t max_waiting = 256;
 };
 
 // Connections that are answering (from a complete request to the closed

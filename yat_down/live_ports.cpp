@@ -4,8 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -33,22 +36,63 @@ void ThreadWorkers::spawn_post_process(PostProcessJob job, WorkerEventSink event
     down::spawn_post_process(std::move(job), std::move(events));
 }
 
+struct CurlTorrentFetcher::Queue {
+    struct Job {
+        std::string task_id;
+        std::string url;
+        std::filesystem::path target;
+        WorkerEventSink events;
+    };
+    std::mutex mutex;
+    std::deque<Job> waiting;  // in arrival order
+    std::size_t running = 0;  // threads taking jobs
+    std::size_t at_once = 1;
+};
+
+namespace {
+
+void report_fetch(CurlTorrentFetcher::Queue::Job& job, std::optional<std::string> failure) {
+    send_event(job.events, event::TorrentFetched{std::move(job.task_id), std::move(failure)});
+}
+
+// Takes jobs until none waits; then the thread ends.
+void run_fetches(std::shared_ptr<CurlTorrentFetcher::Queue> queue) {
+    for (;;) {
+        CurlTorrentFetcher::Queue::Job job;
+        {
+            std::lock_guard lock(queue->mutex);
+            if (queue->waiting.empty()) {
+                --queue->running;
+                return;
+            }
+            job = std::move(queue->waiting.front());
+            queue->waiting.pop_front();
+        }
+        Status fetched = fetch_torrent_file(job.url, job.target);
+        report_fetch(job, fetched ? std::nullopt : std::optional<std::string>(fetched.error()));
+    }
+}
+
+}  // namespace
+
+CurlTorrentFetcher::CurlTorrentFetcher(std::size_t at_once) : queue_(std::make_shared<Queue>()) {
+    queue_->at_once = std::max<std::size_t>(at_once, 1);
+}
+
 void CurlTorrentFetcher::start_fetch(std::string task_id, std::string url, std::filesystem::path target,
                                      WorkerEventSink events) {
-    // The thread's arguments are copies: a thread that cannot start still
-    // leaves the id and the sink to report with.
-    const std::string id = task_id;
-    const WorkerEventSink sink = events;
+    std::lock_guard lock(queue_->mutex);
+    queue_->waiting.push_back({std::move(task_id), std::move(url), std::move(target), std::move(events)});
+    if (queue_->running >= queue_->at_once) return;
     try {
-        std::thread([task_id = std::move(task_id), url = std::move(url), target = std::move(target),
-                     events = std::move(events)]() mutable {
-            Status fetched = fetch_torrent_file(url, target);
-            std::optional<std::string> failure;
-            if (!fetched) failure = fetched.error();
-            send_event(events, event::TorrentFetched{std::move(task_id), std::move(failure)});
-        }).detach();
+        std::thread(run_fetches, queue_).detach();
+        ++queue_->running;
     } catch (const std::system_error& e) {
-        send_event(sink, event::TorrentFetched{id, std::string("cannot start the fetch thread: ") + e.what()});
+        // A running thread takes the job in its turn; with none, it fails now.
+        if (queue_->running > 0) return;
+        Queue::Job job = std::move(queue_->waiting.back());
+        queue_->waiting.pop_back();
+        report_fetch(job, std::string("cannot start the fetch thread: ") + e.what());
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The live forms of the task manager's ports.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "yat_down/manager_ports.h"
@@ -27,11 +29,20 @@ public:
 };
 
 // libcurl with a 30 s limit for the whole request; http and https only,
-// redirects included. Each fetch runs on a detached thread of its own.
+// redirects included. At most `at_once` fetches run side by side, each on a
+// detached thread; the others wait their turn in arrival order, so many
+// creations from a slow site hold a bounded number of threads and sockets.
 class CurlTorrentFetcher final : public TorrentFetcher {
 public:
+    static constexpr std::size_t kFetchesAtOnce = 16;
+    explicit CurlTorrentFetcher(std::size_t at_once = kFetchesAtOnce);
     void start_fetch(std::string task_id, std::string url, std::filesystem::path target,
                      WorkerEventSink events) override;
+
+    struct Queue;
+
+private:
+    std::shared_ptr<Queue> queue_;
 };
 
 // A .torrent file larger than this is refused, and the error says why.

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -406,6 +407,53 @@ TEST_F(Serving, ConnectionsBeingAnsweredAreNeverClosedForRoom) {
     EXPECT_EQ(first, ok("waited"));
     EXPECT_EQ(second, ok("waited"));
     EXPECT_EQ(get("/"), ok("ok"));
+}
+
+// Handed-over connections wait without their places: with both places' worth
+// of them waiting, others are answered; past max_waiting a handler answers on
+// its worker; a waiting one is finished when ready or at its deadline.
+TEST(Handover, WaitingConnectionsHoldNoPlaceAndAreBounded) {
+    auto listener = net::listen({"127.0.0.1", 0});
+    ASSERT_TRUE(listener.ok());
+    const auto port = *net::local_port(*listener);
+    std::atomic<bool> released{false};
+    std::atomic<int> handed{0};
+    auto write = [](const net::Socket& s, std::string body) {
+        Response r{.body = std::move(body)};
+        (void)write_response(s, r, 5s);
+    };
+    ServerOptions options;
+    options.max_connections = 2;
+    options.max_waiting = 3;
+    auto handler = [&](const net::Socket& socket, RawRequest raw, Handover& handover) {
+        const Request request = parse_request(raw);
+        if (request.target == "/") return write(socket, "ok");
+        const bool late = request.target == "/late";
+        const bool taken = handover.wait({
+            .ready = [&released, late] { return !late && released.load(); },
+            .deadline = std::chrono::steady_clock::now() + (late ? 50ms : yat::testkit::patience),
+            .finish = [write, late](const net::Socket& s) { write(s, late ? "late" : "waited"); },
+        });
+        if (taken) ++handed;
+        else write(socket, "refused");
+    };
+    auto server = Server::start(std::move(*listener), options, handler);
+    ASSERT_TRUE(server.ok());
+    auto ask = [port](const std::string& path) {
+        const std::string reply = testkit::ask(port, "GET " + path + " HTTP/1.1\r\n\r\n");
+        return reply.substr(reply.find("\r\n\r\n") + 4);
+    };
+
+    std::vector<std::thread> waiters;
+    std::vector<std::string> waited(3);
+    for (int i = 0; i < 3; ++i) waiters.emplace_back([&, i] { waited[i] = ask("/wait"); });
+    ASSERT_TRUE(testkit::eventually([&] { return handed.load() == 3; }));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(ask("/"), "ok") << i;
+    EXPECT_EQ(ask("/wait"), "refused");
+    released = true;
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(waited, std::vector<std::string>(3, "waited"));
+    EXPECT_EQ(ask("/late"), "late");
 }
 
 }  // namespace

@@ -200,4 +200,41 @@ TEST_F(TorrentFetchService, FailedFetchesAnswerTheirErrorAndLeaveNothingInCache)
     EXPECT_TRUE(p.running());
 }
 
+// Creations waiting on a server that never answers do not shut the interface:
+// with 70 of them waiting, the health probe and the list answer within 1 s,
+// every creation gets its "request timeout", and at most 16 fetches run at once.
+TEST_F(TorrentFetchService, ManyWaitingCreationsLeaveTheInterfaceOpen) {
+    HostileServer server(HostileServer::hold);
+    auto p = start_serving();
+    constexpr int kCreations = 70;
+    std::vector<net::Socket> creations;
+    for (int i = 0; i < kCreations; ++i) {
+        auto s = net::connect({"127.0.0.1", port_}, 10s);
+        ASSERT_TRUE(s) << s.error();
+        ASSERT_TRUE(net::write_all(*s, create_request(server.url("/t" + std::to_string(i) + ".torrent"), "w")));
+        creations.push_back(std::move(*s));
+    }
+    ASSERT_TRUE(bb::eventually([&] { return server.connections() >= 16; })) << server.connections();
+
+    // Asked again and again while the creations wait (each waits 5 s): the
+    // places fill within the first few of these.
+    for (int round = 0; round < 20; ++round) {
+        for (const char* path : {"/health", "/tasks"}) {
+            const auto asked = std::chrono::steady_clock::now();
+            const std::string reply = get(path);
+            const auto took = std::chrono::steady_clock::now() - asked;
+            EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << path << " in round " << round << ": " << reply;
+            EXPECT_LT(took, 1s) << path << " in round " << round;
+        }
+    }
+
+    for (auto& s : creations) {
+        auto reply = net::read_to_end(s, {.deadline = net::Clock::now() + yat::testkit::patience});
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(body_of(*reply), kTimeoutReply) << *reply;
+    }
+    EXPECT_LE(server.most_at_once(), 16u);
+    EXPECT_TRUE(p.running());
+}
+
 }  // namespace
