@@ -194,14 +194,16 @@ Process Sandbox::start(const Launch& launch) {
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> argv_strings{exe_.string()};
+    std::vector<std::string> argv_strings = launch.prefix;
+    argv_strings.push_back(exe_.string());
     argv_strings.insert(argv_strings.end(), launch.args.begin(), launch.args.end());
+    const std::string spawned = launch.prefix.empty() ? exe_.string() : launch.prefix.front();
     std::vector<char*> argv;
     for (auto& s : argv_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
 
     auto state = std::make_unique<Process::State>();
-    int rc = ::posix_spawn(&state->pid, exe_.c_str(), &fa, nullptr, argv.data(), envp.data());
+    int rc = ::posix_spawn(&state->pid, spawned.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);

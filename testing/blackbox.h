@@ -41,6 +41,9 @@ struct Launch {
     std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing) the test's own
     std::string stdin_text;
     Millis time_limit{180000};  // killed with SIGKILL after this
+    // A command that execs the program with its arguments (setpriv to another
+    // user, prlimit): the process keeps its pid. The first word is a full path.
+    std::vector<std::string> prefix;
 };
 
 struct Outcome {

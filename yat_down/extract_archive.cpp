@@ -140,7 +140,14 @@ private:
         }
         inflating_ = true;
         for (Block& b : blocks_) free_.push_back(&b);
-        inflater_ = std::thread([this] { inflate_all(); });
+        // Nothing may escape into libarchive: a thread that cannot start
+        // (the user's thread limit) fails this archive only.
+        try {
+            inflater_ = std::thread([this] { inflate_all(); });
+        } catch (const std::system_error& e) {
+            archive_set_error(a, e.code().value(), "cannot start the inflating thread: %s", e.what());
+            return ARCHIVE_FATAL;
+        }
         return ARCHIVE_OK;
     }
 

@@ -5,12 +5,16 @@
 #include <openssl/sha.h>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -143,9 +147,12 @@ protected:
                             R"("enable_upnp":false,"enable_natpmp":false})");
         bb::Launch l;
         l.env = {{"YAT_MUTEX_DIR", box_.dir().string()}};
+        prepare(l);
         service_.emplace(box_.start(l));
         ASSERT_TRUE(bb::wait_for_listener(port_)) << service_->err_so_far();
     }
+    // Before the service starts: a test's own way to run it.
+    virtual void prepare(bb::Launch&) {}
     void TearDown() override {
         service_.reset();
         web_.reset();
@@ -169,7 +176,7 @@ protected:
             [&] {
                 auto v = task_of(get("/tasks/" + id));
                 if (v) last = *v;
-                return v && (v->state == "success" || v->state == "failed");
+                return (v && (v->state == "success" || v->state == "failed")) || !service_->running();
             },
             yat::testkit::patience);
         return last;
@@ -299,6 +306,84 @@ TEST_F(HttpTasks, ZipWithOverlappingEntriesIsRefused) {
     EXPECT_NE(done.error.find("overlap"), std::string::npos) << done.error;
     EXPECT_TRUE(fs::is_empty(box_.dir() / "out"));
     EXPECT_TRUE(box_.exists("dl/bomb.zip"));  // not deleted: nothing was unpacked
+}
+
+// The service as a user of its own (root is never held to a thread limit),
+// whose limit the test sets while it runs: no other process has that user, so
+// the count is the service's own threads.
+class HttpTasksUnderThreadLimit : public HttpTasks {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "runs the service as another user: needs root";
+        HttpTasks::SetUp();
+    }
+    void prepare(bb::Launch& l) override {
+        ASSERT_EQ(::chown(box_.dir().c_str(), uid_, uid_), 0);
+        const std::string id = std::to_string(uid_);
+        l.prefix = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+    }
+    int threads() const {
+        std::ifstream status("/proc/" + std::to_string(service_->pid()) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+        return -1;
+    }
+    std::string soft_thread_limit() const {
+        std::ifstream limits("/proc/" + std::to_string(service_->pid()) + "/limits");
+        for (std::string line; std::getline(limits, line);) {
+            if (!line.starts_with("Max processes")) continue;
+            std::istringstream words(line.substr(13));
+            std::string soft;
+            words >> soft;
+            return soft;
+        }
+        return "unlimited";
+    }
+    // The soft limit only, set by the user itself, so that it can be raised again.
+    void limit_threads(const std::string& soft) {
+        const std::string id = std::to_string(uid_);
+        const std::string command = "/usr/bin/setpriv --reuid=" + id + " --regid=" + id +
+                                    " --clear-groups -- /usr/bin/prlimit --pid " + std::to_string(service_->pid()) +
+                                    " --nproc=" + soft + ":";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    std::string tar_gz_task(const std::string& n) {
+        return create("{\"http_url\":" + json_text(url("/named/pack.tar.gz")) + ",\"save_dir\":" +
+                      json_text(folder("dl" + n)) + ",\"unzip_dir\":" + json_text(folder("out" + n)) + "}");
+    }
+
+    const uid_t uid_ = 1'000'000'000 + static_cast<uid_t>(::getpid());
+};
+
+// A .tar.gz whose inflating thread cannot start fails its own task; the
+// service goes on, and unpacks the same archive once threads can start again.
+TEST_F(HttpTasksUnderThreadLimit, TarGzWhoseInflatingThreadCannotStartFailsItsTask) {
+    serve("pack.tar.gz", t::gzip(t::build_archive(t::Format::Tar, {{"a.txt", "hi"}})));
+    // Once the task manager answers, the engine's threads have started.
+    ASSERT_NE(get("/tasks").find("\"ok\":true"), std::string::npos);
+    const std::string usual = soft_thread_limit();
+    // Room for one more thread: the download's, then the post-processing's.
+    limit_threads(std::to_string(threads() + 1));
+    TaskView done;
+    std::string n;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        n = std::to_string(attempt);
+        const std::string id = tar_gz_task(n);
+        ASSERT_FALSE(id.empty());
+        done = finished(id);
+        ASSERT_TRUE(service_->running()) << "the service ended: " << service_->err_so_far();
+        // The download's thread had not ended yet: post-processing never began.
+        if (!done.error.starts_with("cannot start post-processing")) break;
+    }
+    EXPECT_EQ(done.state, "failed");
+    // Worded as the archive reader's failures are: the archive, then why.
+    EXPECT_TRUE(done.error.starts_with(folder("dl" + n) + "/pack.tar.gz: cannot start the inflating thread: "))
+        << done.error;
+
+    limit_threads(usual);
+    TaskView again = finished(tar_gz_task("-after"));
+    EXPECT_EQ(again.state, "success") << again.error;
+    EXPECT_EQ(box_.read_file("out-after/a.txt"), "hi");
 }
 
 }  // namespace
