@@ -313,8 +313,10 @@ Status write_tar_file(archive* a, archive_entry* entry, const Names& names, Conf
 Status extract_tar(const fs::path& path, bool gzip, ConfinedFolder& out) {
     ArchivePtr a(archive_read_new());
     archive_read_support_format_tar(a.get());
-    FirstGzipMember member(path);
-    int opened = gzip ? archive_read_open(a.get(), &member, FirstGzipMember::open_cb, FirstGzipMember::read_cb,
+    // Its buffers are large and zero-filled: built for gzip data only.
+    std::optional<FirstGzipMember> member;
+    if (gzip) member.emplace(path);
+    int opened = gzip ? archive_read_open(a.get(), &*member, FirstGzipMember::open_cb, FirstGzipMember::read_cb,
                                           nullptr)
                       : archive_read_open_filename(a.get(), path.c_str(), 1 << 20);
     if (opened != ARCHIVE_OK) return Error{reader_error(a.get(), path)};
@@ -353,7 +355,7 @@ Status extract_tar(const fs::path& path, bool gzip, ConfinedFolder& out) {
     }
     // The tar ends before its gzip member does; the trailer is checked all the same.
     if (gzip) {
-        if (auto rest = member.read_to_end(); !rest) return Error{path.string() + ": " + rest.error()};
+        if (auto rest = member->read_to_end(); !rest) return Error{path.string() + ": " + rest.error()};
     }
     return ok_status();
 }
