@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 extern char** environ;
 
@@ -114,9 +115,14 @@ Result<std::unique_ptr<DevToolsPipe>> DevToolsPipe::start(const PipeLaunch& laun
     pipe->to_child_ = commands[1];
     pipe->from_child_ = replies[0];
     DevToolsPipe* self = pipe.get();
-    pipe->reader_ = std::thread([self, on_message = std::move(on_message), on_closed = std::move(on_closed)]() mutable {
-        self->read_loop(std::move(on_message), std::move(on_closed));
-    });
+    try {
+        pipe->reader_ = std::thread([self, on_message = std::move(on_message), on_closed = std::move(on_closed)]() mutable {
+            self->read_loop(std::move(on_message), std::move(on_closed));
+        });
+    } catch (const std::system_error& e) {
+        // The user's thread limit: the pipe's end stops the browser again.
+        return make_error(std::string("cannot start the pipe's reader thread: ") + e.what());
+    }
     return pipe;
 }
 
