@@ -121,8 +121,10 @@ private:
         int code;
         std::string text;
     };
+    // Left unfilled: inflate writes before anyone reads, and a small member
+    // then touches only the pages it uses.
     struct Block {
-        std::vector<unsigned char> data = std::vector<unsigned char>(kBlockSize);
+        std::unique_ptr<unsigned char[]> data = std::make_unique_for_overwrite<unsigned char[]>(kBlockSize);
         std::size_t size = 0;
     };
 
@@ -153,7 +155,7 @@ private:
 
     la_ssize_t read(archive* a, const void** block) {
         if (Block* next = next_block()) {
-            *block = next->data.data();
+            *block = next->data.get();
             return static_cast<la_ssize_t>(next->size);
         }
         *block = nullptr;
@@ -177,7 +179,7 @@ private:
         lent_ = full_.front();
         full_.pop_front();
         lock.unlock();
-        crc_ = crc32_z(crc_, lent_->data.data(), lent_->size);
+        crc_ = crc32_z(crc_, lent_->data.get(), lent_->size);
         length_ += lent_->size;
         return lent_;
     }
@@ -202,10 +204,10 @@ private:
                 block = free_.back();
                 free_.pop_back();
             }
-            stream_.next_out = block->data.data();
-            stream_.avail_out = static_cast<uInt>(block->data.size());
+            stream_.next_out = block->data.get();
+            stream_.avail_out = static_cast<uInt>(kBlockSize);
             failure = inflate_into_block(ended);
-            block->size = block->data.size() - stream_.avail_out;
+            block->size = kBlockSize - stream_.avail_out;
             {
                 std::lock_guard lock(mutex_);
                 if (block->size > 0) {
@@ -228,18 +230,18 @@ private:
     std::optional<Failure> inflate_into_block(bool& ended) {
         while (stream_.avail_out > 0) {
             if (stream_.avail_in == 0) {
-                remember(in_.data(), in_used_);
-                auto got = file_.read(reinterpret_cast<char*>(in_.data()), in_.size());
+                remember(in_.get(), in_used_);
+                auto got = file_.read(reinterpret_cast<char*>(in_.get()), kBlockSize);
                 if (!got) return Failure{EIO, got.error()};
                 if (*got == 0) return Failure{EINVAL, "gzip data ends early"};
-                stream_.next_in = in_.data();
+                stream_.next_in = in_.get();
                 stream_.avail_in = static_cast<uInt>(*got);
                 in_used_ = *got;
             }
             int r = inflate(&stream_, Z_NO_FLUSH);
             if (r == Z_STREAM_END) {
                 ended = true;
-                remember(in_.data(), static_cast<std::size_t>(stream_.next_in - in_.data()));
+                remember(in_.get(), static_cast<std::size_t>(stream_.next_in - in_.get()));
                 return std::nullopt;
             }
             if (r != Z_OK && r != Z_BUF_ERROR) {
@@ -263,7 +265,7 @@ private:
     platform::File file_;
     z_stream stream_{};
     bool inflating_ = false;
-    std::vector<unsigned char> in_ = std::vector<unsigned char>(kBlockSize);
+    std::unique_ptr<unsigned char[]> in_ = std::make_unique_for_overwrite<unsigned char[]>(kBlockSize);
     std::size_t in_used_ = 0;
     std::array<unsigned char, 8> last_{};
     std::thread inflater_;
