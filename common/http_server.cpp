@@ -85,7 +85,11 @@ RawRequest read_request(const net::Socket& socket, const RequestLimits& limits, 
     const auto deadline =
         limits.per_connection.count() > 0 ? Clock::now() + limits.per_connection : Clock::time_point::max();
     const bool with_body = limits.max_total > 0;
-    std::size_t content_length = 0;
+    // Every bound is judged on the bytes in order, never on what one read
+    // brought, so the outcome is the same however the client's bytes were split.
+    const std::size_t head_bound = with_body ? std::min(limits.max_head, limits.max_total) : limits.max_head;
+    const Fault past_head_bound = head_bound < limits.max_head ? Fault::TooLarge : Fault::HeadTooLarge;
+    std::uint64_t content_length = 0;
     auto fail = [&out](Fault f) {
         out.fault = f;
         return std::move(out);
@@ -101,45 +105,60 @@ RawRequest read_request(const net::Socket& socket, const RequestLimits& limits, 
         if (on_data) on_data();
         const std::size_t old = buffer.size();
         buffer.append(block.data(), got.bytes);
-        if (with_body && buffer.size() > limits.max_total) return fail(Fault::TooLarge);
-        if (out.head_end == 0 && buffer.size() >= 4) {
+        if (out.head_end == 0) {
             auto at = buffer.find(kTerminator, old >= 3 ? old - 3 : 0);
-            if (at != std::string::npos) {
+            if (at == std::string::npos) {
+                if (buffer.size() > head_bound) return fail(past_head_bound);
+            } else {
                 out.head_end = at + kTerminator.size();
-                if (out.head_end > limits.max_head) return fail(Fault::HeadTooLarge);
+                if (out.head_end > head_bound) return fail(past_head_bound);
+                auto length = find_content_length(std::string_view(buffer).substr(0, out.head_end));
+                if (!length) return fail(Fault::BadFraming);
                 if (with_body) {
-                    content_length = find_content_length(std::string_view(buffer).substr(0, out.head_end));
-                    if (content_length > limits.max_total - out.head_end) return fail(Fault::TooLarge);
+                    if (*length > limits.max_total - out.head_end) return fail(Fault::TooLarge);
+                    content_length = *length;
                 }
-            } else if (buffer.size() > limits.max_head) {
-                return fail(Fault::HeadTooLarge);
             }
         }
+        if (out.head_end != 0 && buffer.size() - out.head_end >= content_length) {
+            buffer.resize(out.head_end + static_cast<std::size_t>(content_length));
+            return out;
+        }
         if (limits.single_read) break;
-        if (out.head_end != 0 && buffer.size() >= out.head_end + content_length) break;
     }
-    if (out.head_end == 0) out.fault = Fault::Incomplete;
+    // The client ended before the head's end, or before the body's: no request.
+    if (out.head_end == 0 || buffer.size() - out.head_end < content_length) out.fault = Fault::Incomplete;
     return out;
 }
 
-std::size_t find_content_length(std::string_view head) {
-    std::optional<std::size_t> found;
-    std::string text = utf8_lossy(head);
-    for_each_line(text, [&](std::string_view line) {
-        if (found || line.size() < 15) return;
-        if (!line.starts_with("Content-Length:") && !line.starts_with("content-length:")) return;
-        std::string_view digits = trim_white_space(line.substr(15));
-        if (digits.starts_with('+')) digits.remove_prefix(1);
-        if (digits.empty()) return;
-        std::size_t value = 0;
+std::optional<std::uint64_t> find_content_length(std::string_view head) {
+    std::optional<std::uint64_t> found;
+    bool unclear = false, first = true;
+    for_each_line(head, [&](std::string_view line) {
+        if (std::exchange(first, false) || unclear) return;  // the request line
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) return;
+        const std::string_view name = line.substr(0, colon);
+        if (ascii_iequals(name, "Transfer-Encoding")) {
+            unclear = true;
+            return;
+        }
+        if (!ascii_iequals(name, "Content-Length")) return;
+        const std::string_view digits = trim_http(line.substr(colon + 1));
+        std::uint64_t value = 0;
+        unclear = digits.empty();
         for (char c : digits) {
-            if (!is_ascii_digit(c)) return;
-            std::size_t d = static_cast<std::size_t>(c - '0');
-            if (value > (SIZE_MAX - d) / 10) return;
+            const auto d = static_cast<std::uint64_t>(c - '0');
+            if (!is_ascii_digit(c) || value > (UINT64_MAX - d) / 10) {
+                unclear = true;
+                return;
+            }
             value = value * 10 + d;
         }
+        if (found && *found != value) unclear = true;
         found = value;
     });
+    if (unclear) return std::nullopt;
     return found.value_or(0);
 }
 

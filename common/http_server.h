@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,8 +46,11 @@ struct RawRequest {
         TooLarge,      // past max_total, or a body announced past it
         TimedOut,
         Broken,        // the read failed
-        Incomplete,    // the client ended before the head's terminator
+        Incomplete,    // the client ended before the head's terminator or the announced body's end
+        BadFraming,    // the head leaves the body's length unclear (find_content_length)
     } fault = Fault::None;
+    // A finished request ends with its announced body: what came after it is
+    // dropped, so the request never depends on how the bytes were split.
     std::string bytes;
     std::size_t head_end = 0;  // just after "\r\n\r\n"; 0 when not found
 };
@@ -55,9 +59,11 @@ struct RawRequest {
 RawRequest read_request(const net::Socket& socket, const RequestLimits& limits,
                         const std::function<void()>& on_data = {});
 
-// Content length by the first "Content-Length:"/"content-length:" line whose
-// number parses; 0 without one.
-std::size_t find_content_length(std::string_view head);
+// The body's length as the head announces it: its Content-Length (the name in
+// any letter case), 0 without one. Nothing when the length is unclear: a value
+// that is not plain decimal digits or overflows, two different values, or a
+// Transfer-Encoding beside or instead of it.
+std::optional<std::uint64_t> find_content_length(std::string_view head);
 
 // The request line (up to the first line feed, without a carriage return
 // before it), lossily decoded and split at runs of Unicode white space.

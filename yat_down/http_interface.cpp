@@ -92,8 +92,14 @@ Status answer(const net::Socket& socket, const http::Request& request, RequestSe
 
 Status answer_raw(const net::Socket& socket, http::RawRequest raw, RequestSender requests, HttpContext& context,
                   http::Handover* handover) {
-    if (raw.fault != http::RawRequest::Fault::None) return Error{"invalid HTTP request"};
+    using Fault = http::RawRequest::Fault;
+    if (raw.fault != Fault::None && raw.fault != Fault::BadFraming) return Error{"invalid HTTP request"};
     auto guard = context.answering.enter();
+    if (raw.fault == Fault::BadFraming) {
+        // The body's end is unknown: refused whatever arrived with the head.
+        auto refused = envelope_response(400, error_reply("invalid HTTP request"));
+        return http::write_response(socket, refused, kWriteStall);
+    }
     return answer(socket, http::parse_request(raw), std::move(requests), context, handover);
 }
 
@@ -119,7 +125,7 @@ bool AnswersInFlight::wait_idle_until(std::chrono::steady_clock::time_point dead
     return cv_.wait_until(lock, deadline, [&] { return count_ == 0; });
 }
 
-std::size_t find_content_length(std::string_view head) { return http::find_content_length(head); }
+std::optional<std::uint64_t> find_content_length(std::string_view head) { return http::find_content_length(head); }
 
 bool head_is_allowed(std::string_view head) { return http::loopback_host_without_origin(head); }
 

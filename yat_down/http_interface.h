@@ -5,10 +5,13 @@
 //
 // Bounds: a head of at most 16 KiB, 1 MiB in all, 10 s for the whole request
 // and 64 connections at once (a new one closes the connection idle longest
-// that is still sending its request); past a bound the connection is closed
-// without a reply. A request waiting for the manager's reply leaves its place
-// and waits among at most 256 others, so slow creations never shut out the
-// rest.
+// that is still sending its request); past a bound, or when the client ends
+// before the head or the announced body is complete, the connection is closed
+// without a reply. A head that leaves the body's length unclear (see
+// find_content_length) is answered 400 "invalid HTTP request". The body is
+// exactly the announced length: bytes after it are no part of it. A request
+// waiting for the manager's reply leaves its place and waits among at most 256
+// others, so slow creations never shut out the rest.
 // Requests must name a loopback Host and carry no Origin (a web page in the
 // user's browser must not reach the service): else 403 "forbidden".
 #include <chrono>
@@ -83,9 +86,8 @@ Status handle_http_request(net::Socket socket, RequestSender requests, HttpConte
 
 // --- pieces, open for tests -------------------------------------------------
 
-// Content length by the first "Content-Length:"/"content-length:" line whose
-// number parses; 0 without one.
-std::size_t find_content_length(std::string_view head);
+// The announced body length; nothing when it is unclear (http::find_content_length).
+std::optional<std::uint64_t> find_content_length(std::string_view head);
 // True when the head names a loopback Host (127.0.0.1, localhost, [::1], any
 // port) exactly once and has no Origin header.
 bool head_is_allowed(std::string_view head);

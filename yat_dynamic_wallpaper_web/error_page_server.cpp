@@ -168,6 +168,8 @@ struct Served {
         using Fault = http::RawRequest::Fault;
         if (raw.fault == Fault::TimedOut) return fail("读取 HTTP 请求失败：timed out waiting for the request");
         if (raw.fault == Fault::Broken) return fail("读取 HTTP 请求失败：the connection failed");
+        if (raw.fault == Fault::BadFraming)
+            return fail("读取 HTTP 请求失败：invalid Content-Length or a Transfer-Encoding");
         // What one read brought is the whole request, with or without the end of its head.
         if (raw.bytes.empty()) return;
         auto response = answer(raw);

@@ -43,7 +43,7 @@ http::Response error_response(int code) {
 std::optional<http::Response> serve_request(const http::RawRequest& raw, const http::StaticFolder& root,
                                             const std::string& token) {
     using Fault = http::RawRequest::Fault;
-    if (raw.fault == Fault::HeadTooLarge) return error_response(400);
+    if (raw.fault == Fault::HeadTooLarge || raw.fault == Fault::BadFraming) return error_response(400);
     // A client that ended early is answered from what arrived; a silent or
     // broken one is not answered at all.
     if (raw.fault == Fault::TimedOut || raw.fault == Fault::Broken || raw.bytes.empty()) return std::nullopt;

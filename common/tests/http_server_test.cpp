@@ -71,8 +71,8 @@ TEST(RequestReader, BoundsAndFaultsInBothModes) {
          Fault::TooLarge, 0},
         {"more than the total", std::string(100, 'c'), {.max_head = 256, .max_total = 64, .read_piece = 16,
          .per_read = 200ms}, true, Fault::TooLarge, 0},
-        {"body cut short keeps what came", "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nab", with_body, true,
-         Fault::None, 40},
+        {"body cut short is no request", "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nab", with_body, true,
+         Fault::Incomplete, 40},
         {"missing body bytes time out", "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nab", with_body, false,
          Fault::TimedOut, 0},
     };
@@ -80,6 +80,87 @@ TEST(RequestReader, BoundsAndFaultsInBothModes) {
         auto got = read_sent(c.bytes, c.limits, c.half_close);
         EXPECT_EQ(got.fault, c.fault) << c.name;
         if (c.fault == Fault::None || c.fault == Fault::Incomplete) EXPECT_EQ(got.bytes.size(), c.kept) << c.name;
+    }
+}
+
+// Reads `bytes` sent in two writes, the second once the reader has taken the
+// first (`at` 0: in one write); then the client ends its sending.
+RawRequest read_split(std::string_view bytes, std::size_t at, const RequestLimits& limits) {
+    auto pair = connected_pair();
+    std::mutex m;
+    std::condition_variable cv;
+    bool took = false, done = false;
+    RawRequest got;
+    std::thread reader([&] {
+        auto raw = read_request(pair.server, limits, [&] {
+            std::lock_guard lock(m);
+            took = true;
+            cv.notify_all();
+        });
+        std::lock_guard lock(m);
+        got = std::move(raw);
+        done = true;
+        cv.notify_all();
+    });
+    (void)net::write_all(pair.client, bytes.substr(0, at == 0 ? bytes.size() : at));
+    if (at != 0) {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return took || done; });
+        lock.unlock();
+        (void)net::write_all(pair.client, bytes.substr(at));
+    }
+    (void)net::shutdown_write(pair.client);
+    reader.join();
+    return got;
+}
+
+TEST(RequestReader, FramingIsTheSameHoweverTheBytesAreSplit) {
+    const RequestLimits with_body{.max_head = 256, .max_total = 512, .read_piece = 4096, .per_read = 20s};
+    const RequestLimits head_only{.max_head = 256, .max_total = 0, .read_piece = 4096, .per_read = 20s};
+    struct Case {
+        const char* name;
+        std::string headers;  // after the request line, before the blank line
+        std::string after;    // what follows the head
+        RequestLimits limits;
+        Fault fault;
+        std::string body;  // Fault::None
+    };
+    const std::vector<Case> cases = {
+        {"no length: no body", "Host: h\r\n", "{}", with_body, Fault::None, ""},
+        {"the announced body", "Content-Length: 2\r\n", "{}", with_body, Fault::None, "{}"},
+        {"bytes after the body are no part of it", "Content-Length: 2\r\n", "{}GET / HTTP/1.1\r\n\r\n", with_body,
+         Fault::None, "{}"},
+        {"any letter case, blanks around", "CONTENT-length: \t2 \r\n", "{}", with_body, Fault::None, "{}"},
+        {"twice with one value", "Content-Length: 2\r\ncontent-length: 02\r\n", "{}", with_body, Fault::None, "{}"},
+        {"a blank before the colon names no length", "Content-Length : 2\r\n", "{}", with_body, Fault::None, ""},
+        {"negative", "Content-Length: -1\r\n", "{}", with_body, Fault::BadFraming, ""},
+        {"hexadecimal", "Content-Length: 0x10\r\n", "{}", with_body, Fault::BadFraming, ""},
+        {"overflowing", "Content-Length: 99999999999999999999999\r\n", "{}", with_body, Fault::BadFraming, ""},
+        {"a sign", "Content-Length: +2\r\n", "{}", with_body, Fault::BadFraming, ""},
+        {"empty", "Content-Length:\r\n", "{}", with_body, Fault::BadFraming, ""},
+        {"a list", "Content-Length: 2, 2\r\n", "{}", with_body, Fault::BadFraming, ""},
+        {"twice with two values", "Content-Length: 2\r\nContent-Length: 3\r\n", "{}x", with_body,
+         Fault::BadFraming, ""},
+        {"a valid one after an invalid one", "Content-Length: x\r\nContent-Length: 2\r\n", "{}", with_body,
+         Fault::BadFraming, ""},
+        {"with Transfer-Encoding", "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n", "{}", with_body,
+         Fault::BadFraming, ""},
+        {"Transfer-Encoding alone", "transfer-encoding: chunked\r\n", "2\r\n{}\r\n0\r\n\r\n", with_body,
+         Fault::BadFraming, ""},
+        {"body shorter than announced", "Content-Length: 5\r\n", "{}", with_body, Fault::Incomplete, ""},
+        {"announced past the total", "Content-Length: 500\r\n", "{}", with_body, Fault::TooLarge, ""},
+        {"head only: a body is dropped", "Content-Length: 2\r\n", "{}", head_only, Fault::None, ""},
+        {"head only: an unclear length", "Content-Length: 0x10\r\n", "{}", head_only, Fault::BadFraming, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = "POST /tasks HTTP/1.1\r\n" + c.headers + "\r\n" + c.after;
+        for (std::size_t at = 0; at < bytes.size(); ++at) {
+            auto got = read_split(bytes, at, c.limits);
+            ASSERT_EQ(got.fault, c.fault) << c.name << ", split at " << at;
+            if (c.fault == Fault::None) {
+                ASSERT_EQ(parse_request(got).body, c.body) << c.name << ", split at " << at;
+            }
+        }
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -18,15 +20,18 @@ using namespace std::chrono_literals;
 // --- pure pieces -------------------------------------------------------------
 
 TEST(HttpHead, ContentLengthRules) {
-    const std::pair<const char*, std::size_t> cases[] = {
+    const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
         {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n", 5},
-        {"POST / HTTP/1.1\r\ncontent-length:+12 \r\n\r\n", 12},
-        {"POST / HTTP/1.1\r\nCONTENT-LENGTH: 5\r\n\r\n", 0},
+        {"POST / HTTP/1.1\r\ncontent-length:12 \r\n\r\n", 12},
+        {"POST / HTTP/1.1\r\nCONTENT-LENGTH: 5\r\n\r\n", 5},
         {"POST / HTTP/1.1\r\nContent-Length : 5\r\n\r\n", 0},
-        {"POST / HTTP/1.1\r\nContent-Length: x\r\nContent-Length: 7\r\n\r\n", 7},
-        {"POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 7\r\n\r\n", 3},
-        {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", 0},
-        {"POST / HTTP/1.1\r\nContent-Length:-1\r\n\r\n", 0},
+        {"POST / HTTP/1.1\r\nContent-Length: 7\r\nContent-Length: 7\r\n\r\n", 7},
+        {"POST / HTTP/1.1\r\nContent-Length: x\r\nContent-Length: 7\r\n\r\n", std::nullopt},
+        {"POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 7\r\n\r\n", std::nullopt},
+        {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", std::nullopt},
+        {"POST / HTTP/1.1\r\nContent-Length:-1\r\n\r\n", std::nullopt},
+        {"POST / HTTP/1.1\r\nContent-Length:+1\r\n\r\n", std::nullopt},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", std::nullopt},
         {"POST / HTTP/1.1\r\n\r\n", 0},
     };
     for (auto [head, length] : cases) EXPECT_EQ(find_content_length(head), length) << head;
@@ -279,28 +284,33 @@ TEST_F(Connection, ManagerGoneGives503) {
     EXPECT_EQ(body_of(response), R"({"error":"service shutting down","ok":false})");
 }
 
-TEST_F(Connection, HalfCloseBeforeFullBodyUsesWhatArrived) {
+TEST_F(Connection, HalfCloseBeforeFullBodyIsNoRequest) {
     serve();
     send("POST /tasks HTTP/1.1\r\nHost: localhost\r\nContent-Length: 500\r\n\r\n{\"save_dir\":\"/d\"}");
     half_close();
-    auto got = requests_rx_.recv_for(yat::testkit::patience);
-    ASSERT_TRUE(got.ok());
-    auto& create = std::get<request::Create>(*got);
-    EXPECT_EQ(create.task.save_dir, "/d");
-    ApiReply stop;
-    stop.ok = true;
-    stop.shutdown = true;
-    create.reply.send(std::move(stop));
-    EXPECT_EQ(body_of(read_all()), R"({"ok":true,"shutdown":true})");
+    EXPECT_EQ(read_all(), "");
+    EXPECT_FALSE(requests_rx_.try_recv().ok());  // the manager was never asked
 }
 
-TEST_F(Connection, BytesAfterTheBodyMakeItInvalid) {
+TEST_F(Connection, BytesAfterTheBodyAreNoPartOfIt) {
     serve();
     send("POST /tasks HTTP/1.1\r\nHost: localhost\r\nContent-Length: 16\r\n\r\n{\"save_dir\":\"x\"}"
          "GET /health HTTP/1.1\r\n\r\n");
-    std::string body = body_of(read_all());
-    EXPECT_TRUE(body.starts_with(R"({"ok":false,"error":"invalid JSON: )")) << body;
-    EXPECT_FALSE(requests_rx_.try_recv().ok());  // the manager was never asked
+    auto got = requests_rx_.recv_for(yat::testkit::patience);
+    ASSERT_TRUE(got.ok());
+    auto& create = std::get<request::Create>(*got);
+    EXPECT_EQ(create.task.save_dir, "x");
+    create.reply.send(error_reply("refused"));
+    EXPECT_EQ(body_of(read_all()), R"({"ok":false,"error":"refused"})");
+}
+
+TEST_F(Connection, UnclearBodyLengthIsRefusedAt400) {
+    serve();
+    send("POST /tasks HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0x10\r\n\r\n");
+    std::string response = read_all();  // at once: no body is waited for
+    EXPECT_TRUE(response.starts_with("HTTP/1.1 400 OK\r\n")) << response;
+    EXPECT_EQ(body_of(response), R"({"ok":false,"error":"invalid HTTP request"})");
+    EXPECT_FALSE(requests_rx_.try_recv().ok());
 }
 
 TEST_F(Connection, IncompleteRequestsAreClosedUnanswered) {

@@ -106,13 +106,59 @@ TEST_F(Service, BadCreateBodiesAre400InvalidJson) {
         EXPECT_EQ(status_line(reply), "HTTP/1.1 400 OK") << body;
         EXPECT_TRUE(body_of(reply).starts_with(R"({"ok":false,"error":"invalid JSON: )")) << body << " -> " << reply;
     }
-    std::string chunked = ask("POST /tasks HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
-                              "10\r\n{\"save_dir\":\"x\"}\r\n0\r\n\r\n");
-    EXPECT_TRUE(body_of(chunked).starts_with(R"({"ok":false,"error":"invalid JSON: )")) << chunked;
     // The form is fine; the manager refuses the blank folder.
     std::string blank = post(R"({"save_dir":"  ","unknown":[1,2]})");
     EXPECT_EQ(status_line(blank), "HTTP/1.1 400 OK");
     EXPECT_EQ(body_of(blank), R"({"ok":false,"error":"save_dir is required"})");
+}
+
+// The same create whose head leaves the body's length unclear, its body in
+// the head's write or up to 0.3 s later: refused alike, and no task made.
+TEST_F(Service, UnclearBodyLengthIsRefusedHoweverTheBodyComes) {
+    auto p = start_serving();
+    const std::string body = "{\"save_dir\":\"" + (box_.dir() / "dl").string() + "\",\"http_url\":\"http://127.0.0.1:" +
+                             std::to_string(bb::unused_port()) + "/f.bin\"}";
+    const std::string refused =
+        "HTTP/1.1 400 OK\r\nContent-Type: application/json\r\nContent-Length: 43\r\nConnection: close\r\n\r\n"
+        "{\"ok\":false,\"error\":\"invalid HTTP request\"}";
+    const std::string heads[] = {
+        "Content-Length: -1\r\n",
+        "Content-Length: 0x10\r\n",
+        "Content-Length: 99999999999999999999999\r\n",
+        "Transfer-Encoding: chunked\r\n",
+        "Content-Length: 3\r\nContent-Length: " + std::to_string(body.size()) + "\r\n",
+    };
+    for (const auto& lengths : heads) {
+        for (bool later : {false, true}) {
+            const std::string head = "POST /tasks HTTP/1.1\r\nHost: 127.0.0.1\r\n" + lengths + "\r\n";
+            auto s = yat::net::connect({"127.0.0.1", port_}, yat::testkit::patience);
+            ASSERT_TRUE(s.ok());
+            std::string reply;
+            char buffer[4096];
+            // Reads until the service ends the connection, or until `until`.
+            auto take = [&](yat::net::Clock::time_point until) {
+                for (;;) {
+                    auto got = yat::net::read_some(*s, buffer, until);
+                    if (got.kind != yat::net::ReadSome::Kind::Data) return got.kind != yat::net::ReadSome::Kind::TimedOut;
+                    reply.append(buffer, got.bytes);
+                }
+            };
+            bool ended = false;
+            if (later) {
+                ASSERT_TRUE(yat::net::write_all(*s, head).ok());
+                // The body comes 0.3 s after the head, or once the answer has.
+                ended = take(yat::net::Clock::now() + 300ms);
+                if (!ended) (void)yat::net::write_all(*s, body);
+            } else {
+                ASSERT_TRUE(yat::net::write_all(*s, head + body).ok());
+            }
+            (void)yat::net::shutdown_write(*s);
+            if (!ended) take(yat::net::Clock::now() + yat::testkit::patience);
+            EXPECT_EQ(reply, refused) << lengths << (later ? " (body later)" : " (one write)");
+        }
+    }
+    EXPECT_EQ(body_of(get("/tasks")), R"({"ok":true,"tasks":[]})");
+    EXPECT_TRUE(p.running());
 }
 
 TEST_F(Service, ForeignHostOrOriginIsForbidden) {

@@ -146,10 +146,12 @@ TEST_F(ErrorPageServerTest, UnservableRequestsAreReportedAndLeftUnanswered) {
     write("err.html", "<head>\xff</head>");
     EXPECT_EQ(get(server, "/err.html"), "");
     EXPECT_EQ(get(server, "/%FF"), "");
+    EXPECT_EQ(get(server, "/a.css", "Transfer-Encoding: chunked\r\n"), "");
     auto lines = reports();
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(lines[0].starts_with("处理错误页本地请求失败：user_asset 错误页不是有效 UTF-8：")) << lines[0];
     EXPECT_TRUE(lines[1].starts_with("处理错误页本地请求失败：错误页资源地址编码无效：")) << lines[1];
+    EXPECT_TRUE(lines[2].starts_with("处理错误页本地请求失败：读取 HTTP 请求失败：")) << lines[2];
 }
 
 TEST_F(ErrorPageServerTest, RoutesActOnlyForTheServersOwnPages) {

@@ -156,10 +156,13 @@ TEST_F(LocalServerTest, OnlyGetIsAllowed) {
     EXPECT_EQ(blackbox::exchange(url_.port, "GET\r\n\r\n").reply, "");
 }
 
-TEST_F(LocalServerTest, OversizedHeadIsRefused) {
+TEST_F(LocalServerTest, OversizedHeadOrUnclearBodyLengthIsRefused) {
     const std::string bad = error_reply(400, "Bad Request", "Bad Request");
     std::string big = "GET " + under_token("app.js") + " HTTP/1.1\r\nX-Pad: " + std::string(20000, 'a') + "\r\n\r\n";
     EXPECT_EQ(blackbox::exchange(url_.port, big).reply, bad);
+    EXPECT_EQ(blackbox::exchange(url_.port, "GET " + under_token("app.js") + " HTTP/1.1\r\nContent-Length: -1\r\n\r\n")
+                  .reply,
+              bad);
     // More than 16 KiB without any end of head: refused before reading on.
     EXPECT_EQ(blackbox::exchange(url_.port, std::string(40000, 'b'), false).reply, bad);
     // Just under the limit is still served.
