@@ -99,12 +99,14 @@ struct Served {
         const auto words = http::request_line_words(raw.bytes);
         const std::string target = words.size() > 1 ? words[1] : "/";
         const std::string_view route = std::string_view(target).substr(0, target.find('?'));
+        const std::string head = http::parse_request(raw).head;
+        // A page reached through another name for this address (DNS
+        // rebinding) must not read err.html and with it the key.
+        if (!http::own_host_and_origin(head, authority)) return plain("403 Forbidden", "Forbidden");
         if (route == kRetryRoute || route == kCloseRoute) {
             // Only the server's own page may ask: never a page from elsewhere.
-            const std::string head = http::parse_request(raw).head;
             const auto given = http::single_header(head, kKeyHeader);
-            if (!given || !http::constant_time_equal(*given, key) || !http::own_host_and_origin(head, authority))
-                return plain("403 Forbidden", "Forbidden");
+            if (!given || !http::constant_time_equal(*given, key)) return plain("403 Forbidden", "Forbidden");
             Response r = plain("204 No Content", "");
             if (route == kRetryRoute) {
                 retry_requested->store(true);

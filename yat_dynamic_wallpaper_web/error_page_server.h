@@ -6,8 +6,9 @@
 // send its request and to take the answer. The two routes act only for the
 // server's own page: they need the key made for this run, which only the
 // script put into err.html knows (another page can send a plain GET to the
-// port, but cannot read the page), as the header "X-Yat-Key"; Host must be
-// its own 127.0.0.1:port and any Origin its own. Else 403.
+// port, but cannot read the page), as the header "X-Yat-Key". Every request,
+// for a file too, must name its own Host 127.0.0.1:port and no Origin but its
+// own. Else 403.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

@@ -103,7 +103,23 @@ TEST_F(ErrorPageServerTest, FilesAndRefusals) {
         EXPECT_EQ(body_of(reply), row.body);
     }
     // A request line of one word names "/".
-    EXPECT_EQ(status_of(bb::loopback_exchange(server.port(), "GET\r\n\r\n").reply), "HTTP/1.1 403 Forbidden");
+    const std::string port = std::to_string(server.port());
+    EXPECT_EQ(status_of(bb::loopback_exchange(server.port(), "GET\r\nHost: 127.0.0.1:" + port + "\r\n\r\n").reply),
+              "HTTP/1.1 403 Forbidden");
+    // Files only for the server's own Host (a rebinding name is another) and Origin.
+    for (const std::string& head : {"Host: evil.example:" + port, "Host: localhost:" + port, std::string(),
+                                   "Host: 127.0.0.1:" + port + "\r\nHost: 127.0.0.1:" + port,
+                                   "Host: 127.0.0.1:" + port + "\r\nOrigin: http://evil.example:" + port}) {
+        for (const char* target : {"/err.html", "/a.css"}) {
+            const std::string reply =
+                bb::loopback_exchange(server.port(), std::string("GET ") + target + " HTTP/1.1\r\n" + head + "\r\n\r\n")
+                    .reply;
+            EXPECT_EQ(reply.substr(0, reply.find("\r\n\r\n")) + "|" + body_of(reply),
+                      "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"
+                      "Cache-Control: no-store\r\nConnection: close|Forbidden")
+                << head << " " << target;
+        }
+    }
     EXPECT_FALSE(retry_->load());
     EXPECT_TRUE(reports().empty());
 }
@@ -225,8 +241,11 @@ TEST_F(ErrorPageServerTest, ASilentClientIsClosedUnansweredAndHoldsUpNothing) {
 
 TEST_F(ErrorPageServerTest, WhatOneReadBringsIsTheWholeRequest) {
     auto server = start();
-    // Only the start of the target arrives before the client stops sending.
-    EXPECT_EQ(status_of(bb::loopback_exchange(server.port(), "GET /err").reply), "HTTP/1.1 404 Not Found");
+    // Only the start of the request arrives before the client stops sending:
+    // answered for what came, which without its Host is refused.
+    const std::string start = "GET /err HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+    EXPECT_EQ(status_of(bb::loopback_exchange(server.port(), start).reply), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(status_of(bb::loopback_exchange(server.port(), "GET /err").reply), "HTTP/1.1 403 Forbidden");
 }
 
 // The system shows the first 15 bytes of a thread's name.

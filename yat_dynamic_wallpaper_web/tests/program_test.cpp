@@ -4,10 +4,15 @@
 // error page and its retry, and the two ways the program ends.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "desktop_program.h"
 #include "hostile_clients.h"
+#include "platform/net.h"
 
 namespace fs = std::filesystem;
 namespace bb = yat::blackbox;
@@ -203,6 +208,27 @@ TEST_F(ProgramTest, SilentConnectionsNeverKeepTheErrorPageFromAnswering) {
     desk.must({{"cmd", "tree_clear_failures"}});
     EXPECT_EQ(route(page.port, "/__yat_api/retry", page.key).substr(0, 24), "HTTP/1.1 204 No Content\r");
     wallpaper([&](const json& w) { return embedded(w); });
+}
+
+// A page reached through another name for 127.0.0.1 (DNS rebinding) reads
+// neither err.html (with the run's key) nor any other file.
+TEST_F(ProgramTest, TheErrorPageServesItsFilesOnlyForItsOwnHost) {
+    write_asset("dynamic_wallpaper/html/a.css", "p{}");
+    config(two_pages(R"(,"now_web_id":"a")"));
+    auto program = start({{"YAT_SIM_DESKTOP_TREE", "fail=find_window:2"}, {"YAT_WALLPAPER_EMBED_CHECK_PASSES", "0"}});
+    const ErrorPage page = error_page();
+    const std::string port = std::to_string(page.port);
+    for (const char* target : {"/err.html", "/a.css"}) {
+        const std::string foreign =
+            bb::loopback_exchange(page.port, std::string("GET ") + target + " HTTP/1.1\r\nHost: evil.example:" + port +
+                                                 "\r\n\r\n")
+                .reply;
+        EXPECT_EQ(foreign.substr(0, 24), "HTTP/1.1 403 Forbidden\r\n") << target;
+        EXPECT_EQ(foreign.find(page.key), std::string::npos) << target;
+        const std::string own = route(page.port, target, "");
+        EXPECT_EQ(own.substr(0, 17), "HTTP/1.1 200 OK\r\n") << target;
+    }
+    EXPECT_TRUE(program.running());
 }
 
 TEST_F(ProgramTest, AWebViewThatCannotBeMadeIsFatal) {
