@@ -139,29 +139,28 @@ struct Served {
             case Outcome::Found:
                 break;
         }
-        std::string body;
-        body.resize(static_cast<std::size_t>(found.size));
-        std::size_t got = 0;
-        while (got < body.size()) {
-            auto n = found.file.read(body.data() + got, body.size() - got);
-            if (!n) {
-                fail("读取错误页资源失败 " + found.path.string() + "：" + n.error());
-                return std::nullopt;
-            }
-            if (*n == 0) break;
-            got += *n;
-        }
-        body.resize(got);
-        if (found.path.filename() == "err.html") {
-            if (!is_valid_utf8(body)) {
-                fail("user_asset 错误页不是有效 UTF-8：invalid utf-8 sequence");
-                return std::nullopt;
-            }
-            const auto head_end = body.find("</head>");
-            body.insert(head_end == std::string::npos ? 0 : head_end, script);
-        }
         Response r;
         r.content_type = std::string(error_page_content_type(found.path));
+        if (found.path.filename() != "err.html") {
+            // Sent from the file: a large asset never sits in memory.
+            r.file = std::move(found.file);
+            r.file_size = found.size;
+            return r;
+        }
+        // The page gets the script, so it is read whole, within the
+        // platform's bound: a larger one fails at once.
+        auto page = platform::read_file(found.path);
+        if (!page) {
+            fail("读取错误页资源失败 " + found.path.string() + "：" + page.error());
+            return std::nullopt;
+        }
+        std::string body = std::move(*page);
+        if (!is_valid_utf8(body)) {
+            fail("user_asset 错误页不是有效 UTF-8：invalid utf-8 sequence");
+            return std::nullopt;
+        }
+        const auto head_end = body.find("</head>");
+        body.insert(head_end == std::string::npos ? 0 : head_end, script);
         r.body = std::move(body);
         return r;
     }

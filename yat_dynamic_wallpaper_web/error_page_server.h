@@ -8,7 +8,8 @@
 // script put into err.html knows (another page can send a plain GET to the
 // port, but cannot read the page), as the header "X-Yat-Key". Every request,
 // for a file too, must name its own Host 127.0.0.1:port and no Origin but its
-// own. Else 403.
+// own. Else 403. Assets are sent from their files; err.html is read whole,
+// within the platform's whole-file bound.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

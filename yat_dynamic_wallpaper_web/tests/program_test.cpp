@@ -21,6 +21,66 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A resident-memory figure of a process in MiB: "VmRSS", "VmHWM" (its peak).
+long status_mib(pid_t pid, const std::string& key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(key + ":")) return std::stol(line.substr(key.size() + 1)) / 1024;
+    return -1;
+}
+
+// Clients that each ask for one file and then take 4 KiB of the answer every
+// 4 s, holding their connections, until the test ends.
+class SlowReaders {
+public:
+    SlowReaders(std::uint16_t port, std::size_t count, const std::string& request) {
+        for (auto& s : yat::testkit::idle_connections(port, count)) {
+            (void)yat::net::write_all(s, request);
+            sockets_.push_back(std::move(s));
+        }
+        got_.assign(sockets_.size(), 0);
+        thread_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            while (!stop_) {
+                for (std::size_t i = 0; i < sockets_.size(); ++i) {
+                    char block[4096];
+                    auto got = yat::net::read_some(sockets_[i], block, yat::net::Clock::now() + 100ms);
+                    if (got.kind == yat::net::ReadSome::Kind::Data) got_[i] += got.bytes;
+                }
+                ++rounds_;
+                changed_.notify_all();
+                changed_.wait_for(lock, 4s, [this] { return stop_; });  // the readers' pace
+            }
+        });
+    }
+    ~SlowReaders() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    // Waits until every reader has taken bytes `rounds` times (or a reader took none).
+    bool wait_rounds(int rounds) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, yat::testkit::patience, [&] { return rounds_ >= rounds; });
+    }
+    std::size_t readers_with_bytes() {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(std::count_if(got_.begin(), got_.end(), [](auto n) { return n > 0; }));
+    }
+
+private:
+    std::vector<yat::net::Socket> sockets_;
+    std::vector<std::size_t> got_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int rounds_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 class ProgramTest : public yat::testing::DesktopProgram {
 protected:
     ProgramTest() : DesktopProgram("yat_dynamic_wallpaper_web") {}
@@ -228,6 +288,45 @@ TEST_F(ProgramTest, TheErrorPageServesItsFilesOnlyForItsOwnHost) {
         const std::string own = route(page.port, target, "");
         EXPECT_EQ(own.substr(0, 17), "HTTP/1.1 200 OK\r\n") << target;
     }
+    EXPECT_TRUE(program.running());
+}
+
+// Assets go out from their files: eight clients holding a 64 MiB one keep
+// the program small.
+TEST_F(ProgramTest, ErrorPageAssetsAreSentFromTheirFiles) {
+    write_asset("dynamic_wallpaper/html/big.bin", "");
+    fs::resize_file(user_asset() / "dynamic_wallpaper" / "html" / "big.bin", 64u << 20);
+    config(two_pages(R"(,"now_web_id":"a")"));
+    auto program = start({{"YAT_SIM_DESKTOP_TREE", "fail=find_window:2"}, {"YAT_WALLPAPER_EMBED_CHECK_PASSES", "0"}});
+    const ErrorPage page = error_page();
+    SlowReaders readers(page.port, 8,
+                        "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(page.port) + "\r\n\r\n");
+    ASSERT_TRUE(bb::eventually([&] { return readers.readers_with_bytes() == 8; }));
+    ASSERT_TRUE(readers.wait_rounds(2));  // each has come back for more
+    EXPECT_LT(status_mib(program.pid(), "VmHWM"), 150);
+    EXPECT_TRUE(program.running());
+}
+
+// An err.html past the whole-file bound is the page's read failure, at once.
+TEST_F(ProgramTest, AnErrorPageOverTheWholeFileBoundIsRefusedUnread) {
+    const fs::path err_html = user_asset() / "dynamic_wallpaper" / "html" / "err.html";
+    fs::resize_file(err_html, 256u << 20);
+    config(two_pages(R"(,"now_web_id":"a")"));
+    auto program = start({{"YAT_SIM_DESKTOP_TREE", "fail=find_window:2"}, {"YAT_WALLPAPER_EMBED_CHECK_PASSES", "0"}});
+    const std::string shown = last_navigation(wallpaper([](const json& w) {
+        return last_navigation(w).find("/err.html?") != std::string::npos;
+    }));
+    const std::string port = shown.substr(shown.rfind(':') + 1, shown.find('/', 7) - shown.rfind(':') - 1);
+    const std::string reply =
+        bb::loopback_exchange(static_cast<std::uint16_t>(std::stoi(port)),
+                              "GET /err.html HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n")
+            .reply;
+    EXPECT_EQ(reply.size(), 0u) << reply.substr(0, 200);
+    EXPECT_TRUE(bb::eventually([&] {
+        return program.err_so_far().find("处理错误页本地请求失败：读取错误页资源失败 " + err_html.string() + "：") !=
+               std::string::npos;
+    })) << program.err_so_far();
+    EXPECT_LT(status_mib(program.pid(), "VmHWM"), 200);
     EXPECT_TRUE(program.running());
 }
 
