@@ -76,8 +76,8 @@ target_compile_definitions(yat_common PRIVATE YAT_NO_ICU)
 add_subdirectory(platform/win32)  # yat_platform_win32 (the Win32 backend)
 
 yat_win_library(yat_host_data
-  SOURCES common/host_data/desktop_embedding.cpp common/host_data/error_log.cpp
-          common/host_data/user_asset.cpp common/host_data/wallpaper_config.cpp
+  SOURCES host_data/desktop_embedding.cpp host_data/error_log.cpp
+          host_data/user_asset.cpp host_data/wallpaper_config.cpp
   LIBS yat_common yat_platform_win32)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -130,7 +130,7 @@ yat_win_tests(yat_dynamic_wallpaper_mp4 LIBS yat_dynamic_wallpaper_mp4_lib TESTS
   yat_dynamic_wallpaper_mp4/tests/json_path_test.cpp yat_dynamic_wallpaper_mp4/tests/unicode_paths_test.cpp)
 # Chinese and non-BMP names reached from UTF-8 text (std::filesystem reads
 # narrow text in the ANSI code page here).
-yat_win_tests(host_data LIBS yat_host_data TESTS common/host_data/tests/unicode_paths_test.cpp)
+yat_win_tests(host_data LIBS yat_host_data TESTS host_data/tests/unicode_paths_test.cpp)
 
 yat_win_tests(platform LIBS yat_platform_win32 yat_host_data TESTS
   platform/win32/tests/win32_backend_test.cpp platform/win32/tests/win32_desktop_tree_test.cpp

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/http_server.h"
+#include "http/http_server.h"
 #include "common/url.h"
 #include "fuzz/fuzz_input.h"
 #include "yat_web/local_server.h"

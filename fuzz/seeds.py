@@ -17,7 +17,7 @@ root = Path(__file__).resolve().parent.parent
 # Test files whose string literals are inputs of a target.
 LITERALS = {
     "json": ["common/tests/json_test.cpp"],
-    "url": ["common/tests/url_test.cpp", "common/host_data/tests/page_address_test.cpp"],
+    "url": ["common/tests/url_test.cpp", "host_data/tests/page_address_test.cpp"],
     "window_request": ["yat_web/tests/request_test.cpp", "yat_web/tests/validate_test.cpp"],
     "instance_channel": ["yat_web/tests/instance_channel_test.cpp", "yat_web/tests/validate_test.cpp"],
     "local_server_request": ["yat_web/tests/local_server_test.cpp", "common/tests/http_server_test.cpp"],
@@ -25,7 +25,7 @@ LITERALS = {
     "converter_lines": ["yat_web/tests/task_runner_test.cpp"],
     "down_config": ["yat_down/tests/config_test.cpp"],
     "down_request": ["yat_down/tests/http_interface_test.cpp", "yat_down/tests/task_creation_test.cpp"],
-    "wallpaper_config": ["common/host_data/tests/wallpaper_config_test.cpp"],
+    "wallpaper_config": ["host_data/tests/wallpaper_config_test.cpp"],
     "img_config": ["yat_dynamic_wallpaper_img/tests/img_config_test.cpp"],
     "mp4_profile": ["platform/tests/profile_test.cpp",
                     "yat_dynamic_wallpaper_mp4/tests/json_path_test.cpp"],

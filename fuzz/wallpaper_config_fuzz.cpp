@@ -1,7 +1,7 @@
 // The host's wallpaper settings file: the [config] section's value line and
 // the JSON record in it, with the identity of its ids.
-#include "common/host_data/page_address.h"
-#include "common/host_data/wallpaper_config.h"
+#include "host_data/page_address.h"
+#include "host_data/wallpaper_config.h"
 #include "fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/http_client.h"
+#include "http/http_client.h"
 #include "common/text.h"
 #include "yat_down/names.h"
 

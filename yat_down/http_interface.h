@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/http_server.h"
+#include "http/http_server.h"
 #include "common/result.h"
 #include "platform/net.h"
 #include "yat_down/api.h"

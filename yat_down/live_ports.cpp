@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-#include "common/http_client.h"
+#include "http/http_client.h"
 #include "platform/random.h"
 #include "yat_down/post_process.h"
 

@@ -4,9 +4,9 @@
 #include <iostream>
 #include <system_error>
 
-#include "common/host_data/error_log.h"
-#include "common/host_data/user_asset.h"
-#include "common/host_data/wallpaper_config.h"
+#include "host_data/error_log.h"
+#include "host_data/user_asset.h"
+#include "host_data/wallpaper_config.h"
 #include "common/host_paths.h"
 #include "common/text.h"
 #include "platform/file.h"

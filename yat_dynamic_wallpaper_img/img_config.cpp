@@ -3,7 +3,7 @@
 #include <charconv>
 #include <optional>
 
-#include "common/host_data/wallpaper_config.h"
+#include "host_data/wallpaper_config.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "platform/file.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "common/host_data/wallpaper_config.h"
+#include "host_data/wallpaper_config.h"
 #include "common/host_paths.h"
 #include "common/text.h"
 #include "platform/file.h"

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "common/host_data/desktop_embedding.h"
+#include "host_data/desktop_embedding.h"
 
 namespace yat::mp4 {
 namespace {

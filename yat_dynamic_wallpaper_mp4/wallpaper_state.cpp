@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/host_data/user_asset.h"
+#include "host_data/user_asset.h"
 #include "common/host_paths.h"
 #include "common/text.h"
 #include "platform/file.h"

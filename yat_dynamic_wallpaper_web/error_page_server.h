@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/http_server.h"
+#include "http/http_server.h"
 #include "common/result.h"
 
 namespace yat::wallpaper_web {

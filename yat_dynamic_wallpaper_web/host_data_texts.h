@@ -3,8 +3,8 @@
 // choice of WorkerW, which that layer reports as kinds and plain facts.
 #include <string>
 
-#include "common/host_data/desktop_embedding.h"
-#include "common/host_data/wallpaper_config.h"
+#include "host_data/desktop_embedding.h"
+#include "host_data/wallpaper_config.h"
 
 namespace yat::wallpaper_web {
 

@@ -5,10 +5,10 @@
 #include <iostream>
 #include <system_error>
 
-#include "common/host_data/desktop_embedding.h"
-#include "common/host_data/error_log.h"
-#include "common/host_data/page_address.h"
-#include "common/host_data/user_asset.h"
+#include "host_data/desktop_embedding.h"
+#include "host_data/error_log.h"
+#include "host_data/page_address.h"
+#include "host_data/user_asset.h"
 #include "common/host_paths.h"
 #include "common/url.h"
 #include "platform/named_mutex.h"

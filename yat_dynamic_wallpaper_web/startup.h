@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "common/host_data/wallpaper_config.h"
+#include "host_data/wallpaper_config.h"
 #include "common/result.h"
 #include "platform/shell.h"
 #include "yat_dynamic_wallpaper_web/wallpaper_state.h"

@@ -4,9 +4,9 @@
 #include <ostream>
 #include <utility>
 
-#include "common/host_data/desktop_embedding.h"
-#include "common/host_data/error_log.h"
-#include "common/host_data/page_address.h"
+#include "host_data/desktop_embedding.h"
+#include "host_data/error_log.h"
+#include "host_data/page_address.h"
 #include "common/url.h"
 #include "yat_dynamic_wallpaper_web/host_data_texts.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/host_data/desktop_embedding.h"
+#include "host_data/desktop_embedding.h"
 #include "common/result.h"
 #include "platform/shell.h"
 #include "platform/window.h"

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <random>
 
-#include "common/host_data/page_address.h"
+#include "host_data/page_address.h"
 
 namespace yat::wallpaper_web {
 

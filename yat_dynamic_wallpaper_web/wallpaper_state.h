@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "common/host_data/wallpaper_config.h"
+#include "host_data/wallpaper_config.h"
 #include "common/json.h"
 #include "platform/desktop_tree.h"
 

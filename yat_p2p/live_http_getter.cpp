@@ -3,7 +3,7 @@
 #include <chrono>
 #include <memory>
 
-#include "common/http_client.h"
+#include "http/http_client.h"
 #include "common/url.h"
 #include "yat_p2p/http_getter.h"
 #include "zh_texts/url_texts.h"

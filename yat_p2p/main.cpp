@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/error_report.h"
-#include "common/http_client.h"
+#include "http/http_client.h"
 #include "platform/descriptor_limit.h"
 #include "platform/processes.h"
 #include "yat_p2p/app.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "common/http_server.h"
+#include "http/http_server.h"
 #include "common/text.h"
 #include "common/url.h"
 #include "platform/net.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <iterator>
 
-#include "common/http_client.h"
+#include "http/http_client.h"
 #include "common/text.h"
 #include "common/url.h"
 

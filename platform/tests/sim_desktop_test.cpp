@@ -1,5 +1,5 @@
 // The simulated desktop as the window logic and black-box tests see it.
-#include "common/http_client.h"
+#include "http/http_client.h"
 #include <httplib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <thread>
 
-#include "common/host_data/page_address.h"
-#include "common/host_data/wallpaper_config.h"
+#include "host_data/page_address.h"
+#include "host_data/wallpaper_config.h"
 #include "fake_clock.h"
 #include "platform/shell.h"
 #include "platform/sim/sim_desktop.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/host_data/desktop_embedding.h"
+#include "host_data/desktop_embedding.h"
 #include "platform/desktop_tree.h"
 #include "platform/shell.h"
 #include "platform/window.h"

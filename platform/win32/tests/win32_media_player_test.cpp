@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/host_data/desktop_embedding.h"
+#include "host_data/desktop_embedding.h"
 #include "platform/desktop_tree.h"
 #include "platform/media_player.h"
 #include "platform/popup_window.h"

@@ -1,4 +1,4 @@
-#include "common/http_client.h"
+#include "http/http_client.h"
 
 #include "platform/net.h"
 #include "testing/patience.h"

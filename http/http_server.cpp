@@ -1,4 +1,4 @@
-#include "common/http_server.h"
+#include "http/http_server.h"
 
 #include <algorithm>
 #include <array>

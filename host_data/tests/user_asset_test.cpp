@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/host_data/user_asset.h"
+#include "host_data/user_asset.h"
 
 namespace fs = std::filesystem;
 using yat::host_data::resolve_user_asset;

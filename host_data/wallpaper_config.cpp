@@ -1,4 +1,4 @@
-#include "common/host_data/wallpaper_config.h"
+#include "host_data/wallpaper_config.h"
 
 #include <charconv>
 #include <cstdlib>

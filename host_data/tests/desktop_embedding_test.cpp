@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "common/host_data/desktop_embedding.h"
+#include "host_data/desktop_embedding.h"
 #include "platform/sim/sim_desktop_tree.h"
 
 using namespace yat::host_data;

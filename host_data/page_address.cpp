@@ -1,4 +1,4 @@
-#include "common/host_data/page_address.h"
+#include "host_data/page_address.h"
 
 #include <charconv>
 #include <vector>

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/host_data/error_log.h"
+#include "host_data/error_log.h"
 
 namespace fs = std::filesystem;
 using namespace yat::host_data;

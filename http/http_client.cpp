@@ -1,4 +1,4 @@
-#include "common/http_client.h"
+#include "http/http_client.h"
 
 // Only libcurl's types and constants are used here: every call goes through
 // the function table filled when the library is loaded, so nothing links

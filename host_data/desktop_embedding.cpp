@@ -1,4 +1,4 @@
-#include "common/host_data/desktop_embedding.h"
+#include "host_data/desktop_embedding.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,7 +1,7 @@
 // Page texts to the URLs the wallpaper opens, and the cache-busting number.
 #include <gtest/gtest.h>
 
-#include "common/host_data/page_address.h"
+#include "host_data/page_address.h"
 
 using namespace yat::host_data;
 using std::chrono::system_clock;

@@ -1,4 +1,4 @@
-#include "common/host_data/error_log.h"
+#include "host_data/error_log.h"
 
 #include <cstdio>
 #include <ctime>

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "common/host_data/error_log.h"
-#include "common/host_data/user_asset.h"
-#include "common/host_data/wallpaper_config.h"
+#include "host_data/error_log.h"
+#include "host_data/user_asset.h"
+#include "host_data/wallpaper_config.h"
 #include "common/host_paths.h"
 #include "temp_folder.h"
 

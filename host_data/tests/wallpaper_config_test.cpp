@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/host_data/wallpaper_config.h"
+#include "host_data/wallpaper_config.h"
 #include "testing/planted_files.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "common/host_data/user_asset.h"
+#include "host_data/user_asset.h"
 
 #include <system_error>
 
