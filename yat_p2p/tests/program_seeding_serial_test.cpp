@@ -29,6 +29,19 @@ std::optional<StatusDocument> status_doc(const Seeder& s) {
     return *doc;
 }
 
+// A second peer that has only the seeder to fetch from gets the torrent's
+// files into `into`.
+bool fetch_from_seeder(const Seeder& s, const testing::TestTorrent& torrent, const std::filesystem::path& into) {
+    testing::SeedPeer peer;
+    peer.fetch(torrent, into);
+    return bb::eventually(
+        [&] {
+            peer.connect_to(s.listen_port);
+            return peer.all_seeding();
+        },
+        yat::testkit::patience);
+}
+
 TEST(ProgramSeeding, FetchesFromOnePeerAndSeedsToAnother) {
     TaskServer server;
     Seeder s;
@@ -58,16 +71,7 @@ TEST(ProgramSeeding, FetchesFromOnePeerAndSeedsToAnother) {
 
     // A second peer gets the file from the seeder alone.
     const auto fetched = s.box.dir() / "peer-b";
-    {
-        testing::SeedPeer peer;
-        peer.fetch(torrent, fetched);
-        ASSERT_TRUE(bb::eventually(
-            [&] {
-                peer.connect_to(s.listen_port);
-                return peer.all_seeding();
-            },
-            yat::testkit::patience));
-    }
+    ASSERT_TRUE(fetch_from_seeder(s, torrent, fetched));
     EXPECT_EQ(testing::read_file(fetched / "payload.bin"), testing::read_file(src));
     p.kill(SIGTERM);
     auto out = p.wait();
@@ -234,16 +238,7 @@ TEST(ProgramSeeding, DataFilesLinkedOutOfFilesAreNeverWrittenThrough) {
     // The file whose link stays inside files is served to a peer that has
     // only the seeder to fetch from.
     const fs::path fetched = s.box.dir() / "peer-b";
-    {
-        testing::SeedPeer fetcher;
-        fetcher.fetch(d, fetched);
-        ASSERT_TRUE(bb::eventually(
-            [&] {
-                fetcher.connect_to(s.listen_port);
-                return fetcher.all_seeding();
-            },
-            yat::testkit::patience));
-    }
+    ASSERT_TRUE(fetch_from_seeder(s, d, fetched));
     EXPECT_EQ(testing::read_file(fetched / "d.bin"), testing::read_file(files / "store.bin"));
     // Compared whole, printed by size: a rewritten file is 256 KiB of bytes.
     const std::pair<const char*, const std::string*> untouched[] = {
