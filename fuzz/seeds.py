@@ -20,7 +20,7 @@ LITERALS = {
     "url": ["common/tests/url_test.cpp", "host_data/tests/page_address_test.cpp"],
     "window_request": ["yat_web/tests/request_test.cpp", "yat_web/tests/validate_test.cpp"],
     "instance_channel": ["yat_web/tests/instance_channel_test.cpp", "yat_web/tests/validate_test.cpp"],
-    "local_server_request": ["yat_web/tests/local_server_test.cpp", "common/tests/http_server_test.cpp"],
+    "local_server_request": ["yat_web/tests/local_server_test.cpp", "http/tests/http_server_test.cpp"],
     "task_messages": ["yat_web/tests/task_messages_test.cpp", "yat_web/tests/task_create_test.cpp"],
     "converter_lines": ["yat_web/tests/task_runner_test.cpp"],
     "down_config": ["yat_down/tests/config_test.cpp"],
