@@ -522,13 +522,18 @@ TEST(Handover, WaitingConnectionsHoldNoPlaceAndAreBounded) {
     ASSERT_TRUE(server.ok());
     auto ask = [port](const std::string& path) {
         const std::string reply = testkit::ask(port, "GET " + path + " HTTP/1.1\r\n\r\n");
-        return reply.substr(reply.find("\r\n\r\n") + 4);
+        const auto head_end = reply.find("\r\n\r\n");
+        return head_end == std::string::npos ? "(no answer: " + reply + ")" : reply.substr(head_end + 4);
     };
 
+    // One at a time: a connection that finds every place still busy with a
+    // handler is closed unanswered, as the server's rule is.
     std::vector<std::thread> waiters;
     std::vector<std::string> waited(3);
-    for (int i = 0; i < 3; ++i) waiters.emplace_back([&, i] { waited[i] = ask("/wait"); });
-    ASSERT_TRUE(testkit::eventually([&] { return handed.load() == 3; }));
+    for (int i = 0; i < 3; ++i) {
+        waiters.emplace_back([&, i] { waited[i] = ask("/wait"); });
+        ASSERT_TRUE(testkit::eventually([&] { return handed.load() == i + 1; }));
+    }
     for (int i = 0; i < 4; ++i) EXPECT_EQ(ask("/"), "ok") << i;
     EXPECT_EQ(ask("/wait"), "refused");
     released = true;
